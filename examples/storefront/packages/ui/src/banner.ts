@@ -1,0 +1,5 @@
+import { formatDate } from '@storefront/format';
+
+export function Banner(text: string): string {
+  return `<header>${text} (${formatDate(new Date(0))})</header>`;
+}

@@ -1,0 +1,46 @@
+/** A project of the workspace, as discoverProjects returns it and findAffected takes it. */
+export interface NapiProject {
+  name: string;
+  /** Project root relative to the workspace root ("" is the root itself). Defaults to sourceRoot. */
+  root?: string;
+  sourceRoot: string;
+  /** Present only when the project has a tsconfig file. */
+  tsConfig?: string;
+  implicitDependencies: string[];
+  /** Project names referenced by the project's target configuration. Defaults to []. */
+  configDependencies?: string[];
+  targets: string[];
+}
+
+export interface FindAffectedOptions {
+  /** Workspace root. */
+  cwd: string;
+  /** Base revision; the comparison starts at its merge base with HEAD. */
+  base: string;
+  /** Head revision; absent compares with the working tree. */
+  head?: string;
+  /** Every project of the workspace, usually from discoverProjects. */
+  projects: NapiProject[];
+  /** Prints a profiling report on standard error. Defaults to false. */
+  enableProfiling?: boolean;
+  /** "none" | "direct" | "full" (case-insensitive). Defaults to "direct". */
+  lockfileStrategy?: string;
+  /** "all" | "aliases" | "none" (case-insensitive). Defaults to "aliases". */
+  rootTsconfigStrategy?: string;
+}
+
+export interface FindAffectedResult {
+  /** Names of the affected projects, sorted byte-wise. */
+  affectedProjects: string[];
+}
+
+/** Errors thrown by both functions carry the Node-API status name in `code`. */
+export interface TalvekError extends Error {
+  code: string;
+}
+
+/** Lists the projects of the workspace at `root` (Nx, npm/yarn/pnpm workspaces, Rush). */
+export function discoverProjects(root: string): NapiProject[];
+
+/** Names the projects that the changes between `base` and the head (or the working tree) affect. */
+export function findAffected(options: FindAffectedOptions): FindAffectedResult;

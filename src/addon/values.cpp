@@ -1,0 +1,112 @@
+#include "addon/values.hpp"
+
+#include "support/text.hpp"
+
+namespace talvek::addon {
+
+namespace {
+
+// Text of `value` through String(value); nullopt (with any exception cleared) when that fails.
+std::optional<std::string> coerced_text(napi_env env, napi_value value) {
+  napi_value text;
+  if (napi_coerce_to_string(env, value, &text) != napi_ok) {
+    bool pending = false;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+      napi_value ignored;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+    return std::nullopt;
+  }
+  std::size_t length = 0;
+  if (napi_get_value_string_utf8(env, text, nullptr, 0, &length) != napi_ok) return std::nullopt;
+  std::string out(length, '\0');
+  if (napi_get_value_string_utf8(env, text, out.data(), length + 1, &length) != napi_ok) return std::nullopt;
+  out.resize(length);
+  return out;
+}
+
+std::string function_name(napi_env env, napi_value fn) {
+  napi_value name;
+  napi_valuetype type;
+  if (napi_get_named_property(env, fn, "name", &name) == napi_ok && napi_typeof(env, name, &type) == napi_ok &&
+      type == napi_string) {
+    if (auto text = coerced_text(env, name); text && !text->empty()) return *text;
+  }
+  return "anonymous";
+}
+
+}  // namespace
+
+std::string describe_value(napi_env env, napi_value value) {
+  napi_valuetype type;
+  if (napi_typeof(env, value, &type) != napi_ok) return "unknown value";
+  switch (type) {
+    case napi_undefined: return "undefined";
+    case napi_null: return "null";
+    case napi_boolean:
+    case napi_number: return coerced_text(env, value).value_or("?");
+    case napi_bigint: return coerced_text(env, value).value_or("?") + "n";
+    case napi_string: return debug_quoted(coerced_text(env, value).value_or(""));
+    case napi_symbol: return "Symbol";
+    case napi_function: return fmt::format("function {}(..) ", function_name(env, value));
+    case napi_object: return fmt::format("Object {}", coerced_text(env, value).value_or("{}"));
+    case napi_external: return "External";
+  }
+  return "unknown value";
+}
+
+Binding<std::string> to_string(napi_env env, napi_value value) {
+  std::size_t length = 0;
+  if (napi_status status = napi_get_value_string_utf8(env, value, nullptr, 0, &length); status != napi_ok) {
+    return std::unexpected(BindingError{
+        status, fmt::format("Failed to convert JavaScript value `{}` into a string", describe_value(env, value))});
+  }
+  std::string out(length, '\0');
+  if (napi_status status = napi_get_value_string_utf8(env, value, out.data(), length + 1, &length);
+      status != napi_ok) {
+    return std::unexpected(BindingError{status, "Failed to read the string value"});
+  }
+  out.resize(length);
+  return out;
+}
+
+Binding<bool> to_bool(napi_env env, napi_value value) {
+  bool out = false;
+  if (napi_status status = napi_get_value_bool(env, value, &out); status != napi_ok) {
+    return std::unexpected(BindingError{
+        status, fmt::format("Failed to convert JavaScript value `{}` into a boolean", describe_value(env, value))});
+  }
+  return out;
+}
+
+Binding<std::vector<std::string>> to_string_array(napi_env env, napi_value value) {
+  return to_array(env, value, to_string);
+}
+
+Binding<std::optional<napi_value>> read_property(napi_env env, napi_value object, const char* name) {
+  napi_value value;
+  if (napi_status status = napi_get_named_property(env, object, name, &value); status != napi_ok) {
+    return std::unexpected(BindingError{status, "Failed to get property"});
+  }
+  napi_valuetype type;
+  if (napi_status status = napi_typeof(env, value, &type); status != napi_ok) {
+    return std::unexpected(BindingError{status, ""});
+  }
+  if (type == napi_undefined) return std::optional<napi_value>{};
+  return std::optional<napi_value>(value);
+}
+
+Binding<napi_value> make_string(napi_env env, std::string_view text) {
+  const std::string valid = is_valid_utf8(text) ? std::string(text) : to_utf8_lossy(text);
+  napi_value out;
+  if (napi_status status = napi_create_string_utf8(env, valid.data(), valid.size(), &out); status != napi_ok) {
+    return std::unexpected(BindingError{status, "Failed to create a JavaScript string"});
+  }
+  return out;
+}
+
+Binding<napi_value> make_string_array(napi_env env, std::span<const std::string> items) {
+  return make_array(env, items.size(), [&](std::size_t i) { return make_string(env, items[i]); });
+}
+
+}  // namespace talvek::addon

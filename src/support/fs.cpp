@@ -1,0 +1,84 @@
+#include "support/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace talvek {
+
+namespace {
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<std::string> read_fd(int fd, std::size_t limit, const std::string& path) {
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+      return unexpected(AffectedError::other(fmt::format("{} is larger than {} bytes", path, limit)));
+    }
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(AffectedError::io_errno(errno));
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > limit) {
+      return unexpected(AffectedError::other(fmt::format("{} is larger than {} bytes", path, limit)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file_limited(const std::string& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(AffectedError::io_errno(errno));
+  FdCloser closer{fd};
+  return read_fd(fd, limit, path);
+}
+
+Result<std::string> read_file(const std::string& path) {
+  return read_file_limited(path, static_cast<std::size_t>(-1));
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<std::string> canonicalize(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return unexpected(AffectedError::io_errno(errno));
+  return std::string(resolved.get());
+}
+
+}  // namespace talvek

@@ -1,0 +1,30 @@
+// Thin, non-throwing file-system calls used across the library.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/error.hpp"
+
+namespace talvek {
+
+// The whole file as bytes; an Io error carries errno.
+[[nodiscard]] Result<std::string> read_file(const std::string& path);
+
+// The file as bytes when it has at most `limit` bytes; a larger file is an Other error
+// "{path} is larger than {limit} bytes" (the path as given).
+[[nodiscard]] Result<std::string> read_file_limited(const std::string& path, std::size_t limit);
+
+// Any kind of entry exists at the path (symbolic links followed; a broken link counts as absent).
+bool path_exists(const std::string& path);
+
+// A regular file is at the path (symbolic links followed).
+bool is_regular_file(const std::string& path);
+
+// A directory is at the path (symbolic links followed).
+bool is_directory(const std::string& path);
+
+// The canonical absolute path (symbolic links resolved); relative paths start at the current directory.
+[[nodiscard]] Result<std::string> canonicalize(const std::string& path);
+
+}  // namespace talvek
