@@ -35,6 +35,10 @@ class Glob {
   // Whether the whole of `path` matches. A path that is not valid UTF-8 matches byte-wise where it can.
   bool matches(std::string_view path) const;
 
+  // The same answer as `matches`, from the general matcher alone: the pattern is compiled again
+  // without the shortcuts for common shapes. Slow; for differential tests and benchmarks.
+  bool matches_without_shortcuts(std::string_view path) const;
+
   const std::string& pattern() const;
 
   Glob(Glob&&) noexcept;

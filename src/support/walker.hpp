@@ -2,8 +2,10 @@
 // repository's `info/exclude`, the global excludes file (`core.excludesFile`, else
 // `$XDG_CONFIG_HOME/git/ignore` or `~/.config/git/ignore`) — git rules only inside a git
 // repository — plus `.ignore` files and an optional custom ignore-file name, also read from the
-// root's parent directories. Override globs anchored at the root decide first. Hidden entries are
-// walked, symbolic links are reported but never followed, and `.git` directories are never entered.
+// root's parent directories. The first source with a decision wins, in this order: override
+// globs anchored at the root, custom ignore files, `.ignore` files, `.gitignore` files (each kind
+// nearest directory first), info/exclude, the global excludes file. Hidden entries are walked,
+// symbolic links are reported but never followed, and `.git` entries are never entered nor reported.
 #pragma once
 
 #include <functional>
@@ -26,9 +28,9 @@ struct WalkEntry {
 };
 
 // Override globs in ignore-file syntax, matched against paths relative to the root: "!dist/"
-// excludes every directory named dist at any depth; a glob without "!" whitelists (anything not
-// whitelisted is then excluded). The last matching glob wins. An override decision takes
-// precedence over every ignore file.
+// excludes every directory named dist at any depth; a glob without "!" whitelists, and once one
+// exists every file (not directory) that no override matches is excluded. The last matching glob
+// wins. An override decision takes precedence over every ignore file. `{a,b}` alternatives work.
 class Overrides {
  public:
   Overrides();
@@ -50,9 +52,12 @@ struct WalkOptions {
   std::string root;                    // absolute directory to walk
   Overrides overrides;                 // empty: none
   std::string custom_ignore_filename;  // empty: none (e.g. ".nxignore")
-  bool git_ignore = true;              // .gitignore, info/exclude, global excludes (inside a repository only)
+  bool git_ignore = true;              // .gitignore, info/exclude, global excludes
+  bool require_git = true;             // git rules only inside a git repository; false: .gitignore files and the
+                                       // global excludes file (taken from the root) also apply outside one
   bool dot_ignore = true;              // .ignore files
-  bool parents = true;                 // also read ignore files of the root's parent directories
+  bool parents = true;                 // also read ignore files of the root's parent directories (.gitignore
+                                       // only up to the repository's top level)
 };
 
 class Walker {
@@ -62,9 +67,12 @@ class Walker {
   Walker(Walker&&) noexcept;
   Walker& operator=(Walker&&) noexcept;
 
-  // Visits every entry below the root, depth first, each directory's entries in the order the
-  // file system lists them; a directory is visited before its contents. Problems with one entry
-  // (an unreadable directory, a bad ignore file) are reported to `on_error` and the walk goes on.
+  // Visits every entry below the root that no rule excludes, depth first, each directory's entries
+  // in the order the file system lists them; a directory is visited before its contents and an
+  // excluded directory is not entered. The entry's views are valid during the call only. Problems
+  // with one entry (an unreadable directory or ignore file, a bad pattern) are reported to
+  // `on_error` as one line naming the path, and the walk goes on. Ignore files are read during
+  // the walk, so one Walker may walk several times.
   void walk(const std::function<void(const WalkEntry&)>& on_entry,
             const std::function<void(std::string_view message)>& on_error) const;
 

@@ -59,15 +59,14 @@ TextResult<PackageJson> parse_package_json(std::string_view text) {
   PackageJson out;
   TALVEK_TRY(std::string_view name, json_required_string(object, "name"));
   out.name = std::string(name);
-  simdjson::dom::element workspaces;
-  if (object["workspaces"].get(workspaces) == simdjson::SUCCESS && !workspaces.is_null()) {
-    if (workspaces.is_object()) {
-      TALVEK_TRY(std::optional<std::vector<std::string>> packages,
-                 json_optional_string_array(workspaces.get_object().value_unsafe(), "packages"));
-      out.workspaces = packages.value_or(std::vector<std::string>{});
-    } else {
-      TALVEK_TRY(out.workspaces, json_optional_string_array(object, "workspaces"));
-    }
+  std::optional<simdjson::dom::element> workspaces = json_find(object, "workspaces");
+  if (workspaces && workspaces->is_object()) {
+    // yarn's object form: {"packages": [...], "nohoist": [...]}.
+    TALVEK_TRY(std::optional<std::vector<std::string>> packages,
+               json_optional_string_array(workspaces->get_object().value_unsafe(), "packages"));
+    out.workspaces = std::move(packages).value_or(std::vector<std::string>{});
+  } else {
+    TALVEK_TRY(out.workspaces, json_optional_string_array(object, "workspaces"));
   }
   return out;
 }

@@ -1,0 +1,251 @@
+'use strict';
+// discoverProjects through the real add-on: records, discovery order, package-manager workspaces, errors.
+
+const assert = require('node:assert/strict');
+const { test } = require('node:test');
+const { discoverProjects } = require('../..');
+const { TempRepo } = require('../fixtures/repo');
+
+function workspace(files) {
+  const repo = TempRepo.create({ files });
+  return repo;
+}
+
+const byRoot = (projects) => [...projects].sort((a, b) => (a.root < b.root ? -1 : a.root > b.root ? 1 : 0));
+const summary = (projects) => byRoot(projects).map((p) => `${p.name}@${p.root}`);
+
+test('returned records have the documented shape and property order', (t) => {
+  const repo = workspace({
+    'package.json': { name: 'root', workspaces: ['packages/*'] },
+    'packages/a/package.json': { name: 'a' },
+  });
+  t.after(() => repo.destroy());
+  const [project] = discoverProjects(repo.dir);
+  assert.deepEqual(Object.keys(project), [
+    'name', 'sourceRoot', 'implicitDependencies', 'targets', 'root', 'configDependencies',
+  ]);
+  assert.equal('tsConfig' in project, false);
+  assert.deepEqual(project, {
+    name: 'a', sourceRoot: 'packages/a', implicitDependencies: [], targets: [], root: 'packages/a', configDependencies: [],
+  });
+  for (const key of Object.keys(project)) {
+    const d = Object.getOwnPropertyDescriptor(project, key);
+    assert.ok(d.writable && d.enumerable && d.configurable, key);
+  }
+});
+
+test('package-manager workspaces: which package.json files are members', async (t) => {
+  const cases = [
+    {
+      name: 'single-level pattern finds direct children only',
+      files: {
+        'package.json': { name: 'root', workspaces: ['packages/*'] },
+        'packages/a/package.json': { name: 'a' },
+        'packages/a/b/package.json': { name: 'nested' },
+      },
+      expected: ['a@packages/a'],
+    },
+    {
+      name: 'globstar finds members at any depth, never in node_modules, dist or __fixtures__',
+      files: {
+        'package.json': { name: 'root', workspaces: ['packages/**'] },
+        'packages/a/package.json': { name: 'a' },
+        'packages/a/b/package.json': { name: 'b' },
+        'packages/.hidden/package.json': { name: 'hidden' },
+        'packages/a/node_modules/dep/package.json': { name: 'dep' },
+        'packages/dist/package.json': { name: 'dist' },
+        'packages/x/__fixtures__/f/package.json': { name: 'fixture' },
+      },
+      expected: ['hidden@packages/.hidden', 'a@packages/a', 'b@packages/a/b'],
+    },
+    {
+      name: 'a negated pattern excludes what it matches',
+      files: {
+        'package.json': { name: 'root', workspaces: ['packages/*', '!packages/legacy'] },
+        'packages/a/package.json': { name: 'a' },
+        'packages/legacy/package.json': { name: 'legacy' },
+      },
+      expected: ['a@packages/a'],
+    },
+    {
+      name: 'a leading ./ is accepted as package managers do',
+      files: {
+        'package.json': { name: 'root', workspaces: ['./packages/*'] },
+        'packages/a/package.json': { name: 'a' },
+      },
+      expected: ['a@packages/a'],
+    },
+    {
+      name: "yarn's object form with packages and nohoist",
+      files: {
+        'package.json': { name: 'root', workspaces: { packages: ['libs/*'], nohoist: ['**/react'] } },
+        'libs/x/package.json': { name: 'x' },
+      },
+      expected: ['x@libs/x'],
+    },
+    {
+      name: 'pnpm-workspace.yaml wins over package.json workspaces',
+      files: {
+        'pnpm-workspace.yaml': "packages:\n  - 'apps/*'\n",
+        'package.json': { name: 'root', workspaces: ['packages/*'] },
+        'apps/web/package.json': { name: 'web' },
+        'packages/a/package.json': { name: 'a' },
+      },
+      expected: ['web@apps/web'],
+    },
+    {
+      name: 'packages excluded by .gitignore are not found, two packages may share a name',
+      files: {
+        'package.json': { name: 'root', workspaces: ['packages/*'] },
+        '.gitignore': 'packages/generated/\n',
+        'packages/generated/package.json': { name: 'gen' },
+        'packages/a/package.json': { name: 'same' },
+        'packages/b/package.json': { name: 'same' },
+      },
+      expected: ['same@packages/a', 'same@packages/b'],
+    },
+    {
+      name: 'a member that is not JSON or has no name is skipped; the others stay',
+      files: {
+        'package.json': { name: 'root', workspaces: ['packages/*'] },
+        'packages/a/package.json': { name: 'a' },
+        'packages/bad/package.json': '{ not json',
+        'packages/anonymous/package.json': { version: '1.0.0' },
+      },
+      expected: ['a@packages/a'],
+    },
+    {
+      name: 'an empty packages sequence yields no projects',
+      files: { 'pnpm-workspace.yaml': 'packages: []\n', 'packages/a/package.json': { name: 'a' } },
+      expected: [],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const repo = workspace(c.files);
+      try {
+        assert.deepEqual(summary(discoverProjects(repo.dir)), c.expected);
+      } finally {
+        repo.destroy();
+      }
+    });
+  }
+});
+
+test('discovery order picks exactly one discoverer', async (t) => {
+  const cases = [
+    { name: 'empty directory', files: {}, expected: [] },
+    { name: 'root package.json without workspaces', files: { 'package.json': { name: 'root' } }, expected: [] },
+    {
+      name: 'a root package.json that is not JSON is no workspace',
+      files: { 'package.json': '{', 'packages/a/package.json': { name: 'a' } },
+      expected: [],
+    },
+    {
+      name: 'turbo.jsonc without any workspace yields nothing, rush.json is not consulted',
+      files: { 'turbo.jsonc': '{}', 'rush.json': '{"projects": []}' },
+      expected: [],
+    },
+    {
+      name: 'turbo.json routes to the package-manager discoverer',
+      files: {
+        'turbo.json': '{}',
+        'package.json': { name: 'root', workspaces: ['packages/*'] },
+        'packages/a/package.json': { name: 'a' },
+      },
+      expected: ['a@packages/a'],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const repo = workspace(c.files);
+      try {
+        assert.deepEqual(summary(discoverProjects(repo.dir)), c.expected);
+      } finally {
+        repo.destroy();
+      }
+    });
+  }
+});
+
+test('discovery errors reach JavaScript with their texts and GenericFailure', async (t) => {
+  const cases = [
+    {
+      name: 'empty pnpm-workspace.yaml',
+      files: { 'pnpm-workspace.yaml': '' },
+      message: /^Parse error: Failed to parse pnpm-workspace\.yaml: /,
+    },
+    {
+      name: 'malformed pnpm-workspace.yaml',
+      files: { 'pnpm-workspace.yaml': 'packages: [unclosed\n' },
+      message: /^Parse error: Failed to parse pnpm-workspace\.yaml: /,
+    },
+    {
+      name: 'pnpm-workspace.yaml without packages',
+      files: { 'pnpm-workspace.yaml': 'catalog:\n  react: ^18\n' },
+      message: /^Parse error: Failed to parse pnpm-workspace\.yaml: missing field `packages`/,
+    },
+    {
+      name: 'a Turbo file forces a root package.json without name',
+      files: { 'turbo.json': '{}', 'package.json': { workspaces: ['a/*'] } },
+      message: /^Parse error: Failed to parse package\.json: missing field `name`/,
+    },
+    {
+      name: 'a Turbo file forces a root package.json that is not JSON',
+      files: { 'turbo.json': '{}', 'package.json': '{"name": ' },
+      message: /^Parse error: Failed to parse package\.json: /,
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const repo = workspace(c.files);
+      try {
+        assert.throws(() => discoverProjects(repo.dir), (e) => {
+          assert.equal(e.code, 'GenericFailure');
+          assert.match(e.message, c.message);
+          return true;
+        });
+      } finally {
+        repo.destroy();
+      }
+    });
+  }
+});
+
+test('a root that does not exist is an invalid configuration', () => {
+  assert.throws(() => discoverProjects('/nonexistent/talvek-root'), {
+    code: 'GenericFailure',
+    message:
+      'Invalid configuration: cannot resolve workspace root /nonexistent/talvek-root: No such file or directory (os error 2)',
+  });
+});
+
+test('a relative root is taken from the current directory', (t) => {
+  const repo = workspace({
+    'package.json': { name: 'root', workspaces: ['packages/*'] },
+    'packages/a/package.json': { name: 'a' },
+  });
+  const previous = process.cwd();
+  t.after(() => {
+    process.chdir(previous);
+    repo.destroy();
+  });
+  process.chdir(repo.path('packages'));
+  assert.deepEqual(summary(discoverProjects('..')), ['a@packages/a']);
+});
+
+test('arguments that are not strings are conversion errors', () => {
+  for (const [value, description] of [
+    [undefined, 'undefined'],
+    [null, 'null'],
+    [42, '42'],
+    [{}, 'Object [object Object]'],
+    [function named() {}, 'function named(..) '],
+  ]) {
+    assert.throws(() => discoverProjects(value), {
+      code: 'StringExpected',
+      message: `Failed to convert JavaScript value \`${description}\` into a string`,
+    });
+  }
+  assert.throws(() => discoverProjects(), { code: 'StringExpected' });
+});
