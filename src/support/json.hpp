@@ -14,8 +14,9 @@
 
 namespace talvek {
 
-// A parsed document: owns the parser whose tape the elements point into, so elements and the
-// string views they hand out live as long as the document. Movable, not copyable.
+// A parsed document: owns the parser, which keeps its own padded copy of the input and the tape
+// the elements point into, so elements and the string views they hand out live as long as the
+// document, whatever happens to the text it was parsed from. Movable, not copyable.
 class JsonDocument {
  public:
   // A syntax error reads like "expected value at line 3 column 5" (line and column 1-based,

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 
@@ -84,9 +84,13 @@ std::optional<std::string> integer_text(std::string_view s) {
     if (digits.starts_with('+')) digits.remove_prefix(1);
   }
   const char* const end = digits.data() + digits.size();
-  if (std::int64_t value = 0; std::from_chars(digits.data(), end, value, base).ptr == end) return fmt::format("{}", value);
-  if (std::uint64_t value = 0; std::from_chars(digits.data(), end, value, base).ptr == end) return fmt::format("{}", value);
-  return std::nullopt;
+  const auto read = [&](auto value) -> std::optional<std::string> {
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, value, base);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return fmt::format("{}", value);
+  };
+  if (std::optional<std::string> text = read(std::int64_t{0})) return text;
+  return read(std::uint64_t{0});  // out of range of both: a float
 }
 
 std::optional<std::string> float_scalar_text(std::string_view s) {

@@ -1,5 +1,6 @@
 #include "support/json.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -118,12 +119,15 @@ std::string outcome(const TextResult<T>& result, const std::function<std::string
   return result ? show(*result) : "err: " + result.error();
 }
 
-std::string show_string(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string show_string(std::string_view s) { return fmt::format("\"{}\"", s); }
 std::string show_optional_string(const std::optional<std::string_view>& s) { return s ? show_string(*s) : "none"; }
 std::string show_optional_strings(const std::optional<std::vector<std::string>>& v) {
   if (!v) return "none";
   std::string out = "[";
-  for (const std::string& s : *v) out += (out.size() > 1 ? "," : "") + show_string(s);
+  for (const std::string& s : *v) {
+    if (out.size() > 1) out += ',';
+    out += show_string(s);
+  }
   return out + "]";
 }
 

@@ -17,12 +17,12 @@ TEST(StripJsonCommentsTest, BlanksCommentsAndTrailingCommasOnly) {
       {"{\"a\": 1} // end", "{\"a\": 1}       "},
       {"{\"a\": 1, // one\n \"b\": 2}", "{\"a\": 1,       \n \"b\": 2}"},
       {"{\"a\": 1, # hash\r\n \"b\": 2}", "{\"a\": 1,       \r\n \"b\": 2}"},
-      {"{/* x */\"a\": /* y\n z */ 1}", "{       \"a\":     \n     1}"},
+      {"{/* x */\"a\": /* y\n z */ 1}", "{       \"a\":     \n      1}"},
       {"/**/{}", "    {}"},
-      {"{\"a\": 1 /*/ still open */}", "{\"a\": 1                 }"},
+      {"{\"a\": 1 /*/ still open */}", "{\"a\": 1                  }"},
       // Trailing commas, through whitespace and comments, before `}` and `]`.
       {R"({"a": [1, 2,], "b": 3,})", R"({"a": [1, 2 ], "b": 3 })"},
-      {"[1, // c\n /* d */ ]", "[1       \n         ]"},
+      {"[1, // c\n /* d */ ]", "[1      \n         ]"},
       {"[[1,],]", "[[1 ] ]"},
       {"{\"a\": 1,,}", "{\"a\": 1, }"},  // only the last comma is trailing; the parser rejects the rest
       {"[1, 2]", "[1, 2]"},
@@ -102,7 +102,9 @@ TEST(StripJsonCommentsTest, TemplatesBecomeStrictJson) {
     ASSERT_TRUE(stripped) << stripped.error();
     ASSERT_EQ(stripped->size(), text->size());
     for (std::size_t i = 0; i < text->size(); ++i) {
-      if ((*text)[i] == '\n') ASSERT_EQ((*stripped)[i], '\n') << "line break at byte " << i;
+      if ((*text)[i] == '\n') {
+        ASSERT_EQ((*stripped)[i], '\n') << "line break at byte " << i;
+      }
     }
     TextResult<JsonDocument> document = JsonDocument::parse(*stripped);
     EXPECT_TRUE(document) << document.error() << "\n" << *stripped;
