@@ -97,12 +97,13 @@ TextResult<void> IgnoreRules::add_line(std::string_view line) {
   std::optional<IgnorePattern> pattern = parse_ignore_line(line);
   if (!pattern) return {};
   Rule rule{.shape = Shape::Name, .negated = pattern->negated, .dir_only = pattern->dir_only, .literal = {}, .glob = {}};
-  const std::string& text = pattern->glob;
+  const std::string_view text = pattern->glob;
+  std::optional<std::string> suffix;  // of "*.ext" and the like
+  if (!pattern->anchored && text.size() > 1 && text.front() == '*') suffix = literal_of(text.substr(1), options_);
   if (std::optional<std::string> literal = literal_of(text, options_)) {
     rule.shape = pattern->anchored ? Shape::Path : Shape::Name;
     rule.literal = std::move(*literal);
-  } else if (std::optional<std::string> suffix = literal_of(std::string_view(text).substr(1), options_);
-             !pattern->anchored && text.front() == '*' && suffix && !suffix->empty()) {
+  } else if (suffix && !suffix->empty()) {
     rule.shape = Shape::NameSuffix;
     rule.literal = std::move(*suffix);
   } else {

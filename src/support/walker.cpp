@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -57,6 +58,8 @@ namespace {
 
 constexpr std::string_view kGitIgnoreName = ".gitignore";
 constexpr std::string_view kDotIgnoreName = ".ignore";
+// Open directory descriptors kept along the current path at most.
+constexpr std::size_t kMaxHeldDescriptors = 64;
 
 // Where, in a path buffer that starts with `dir` + "/", the paths relative to `dir` begin.
 std::size_t relative_offset(std::string_view dir) { return dir == "/" ? 1 : dir.size() + 1; }
@@ -77,6 +80,13 @@ class WalkRun {
   WalkRun(const WalkOptions& options, const std::function<void(const WalkEntry&)>& on_entry,
           const std::function<void(std::string_view)>& on_error)
       : options_(options), on_entry_(on_entry), on_error_(on_error) {}
+  ~WalkRun() {
+    for (std::size_t i = 0; i < open_; ++i) {
+      if (frames_[i].fd >= 0) ::close(frames_[i].fd);
+    }
+  }
+  WalkRun(const WalkRun&) = delete;
+  WalkRun& operator=(const WalkRun&) = delete;
 
   void run() {
     if (!options_.root.starts_with('/')) {
@@ -97,6 +107,8 @@ class WalkRun {
       Frame& frame = frames_[open_ - 1];
       if (frame.next == frame.entries.size()) {
         if (frame.has_ignores) ignores_.pop_back();
+        if (frame.fd >= 0) ::close(frame.fd);
+        frame.fd = -1;
         --open_;
         continue;
       }
@@ -127,6 +139,7 @@ class WalkRun {
     std::size_t path_size = 0;  // of the directory's path in the buffer
     std::size_t depth = 0;      // of its entries
     bool has_ignores = false;   // whether it pushed onto ignores_
+    int fd = -1;                // kept open while its entries are walked (see kMaxHeldDescriptors)
   };
   // The ignore files of one directory on the current path.
   struct DirIgnores {
@@ -214,66 +227,85 @@ class WalkRun {
     frame.path_size = path_.size();
     frame.depth = depth;
     frame.has_ignores = false;
+    frame.fd = -1;
 
     const char* dir_path = path_.empty() ? "/" : path_.c_str();
-    DIR* dir = ::opendir(dir_path);
-    if (dir == nullptr) {
+    int fd = -1;
+    if (open_ > 0 && frames_[open_ - 1].fd >= 0) {
+      const Frame& parent = frames_[open_ - 1];
+      // O_NOFOLLOW: an entry listed as a directory that became a symbolic link is still not followed.
+      fd = ::openat(parent.fd, path_.c_str() + parent.path_size + 1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } else {
+      fd = ::open(dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) {
       report(fmt::format("failed to read directory {}: {}", dir_path, os_error_text({errno, std::generic_category()})));
       return false;
     }
     std::optional<std::size_t> custom_at, dot_at, git_at;
     for (;;) {
-      errno = 0;
-      const dirent* ent = ::readdir(dir);
-      if (ent == nullptr) {
-        if (errno != 0) {
+      // getdents64 straight into one reused buffer: no DIR allocation and no fstat per directory.
+      const ssize_t size = ::getdents64(fd, listing_.data(), listing_.size());
+      if (size <= 0) {
+        if (size < 0 && errno == EINTR) continue;
+        if (size < 0) {
           report(fmt::format("failed to read directory {}: {}", dir_path, os_error_text({errno, std::generic_category()})));
         }
         break;
       }
-      const std::string_view name(ent->d_name);
-      if (name == "." || name == ".." || name == ".git") continue;
-      EntryKind kind;
-      switch (ent->d_type) {
-        case DT_REG:
-          kind = EntryKind::File;
-          break;
-        case DT_DIR:
-          kind = EntryKind::Directory;
-          break;
-        case DT_LNK:
-          kind = EntryKind::Symlink;
-          break;
-        case DT_UNKNOWN: {
-          struct stat st {};
-          if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) {  // an entry removed since the listing is simply gone
-              report(fmt::format("failed to read metadata of {}/{}: {}", path_, name,
-                                 os_error_text({errno, std::generic_category()})));
+      for (ssize_t at = 0; at < size;) {
+        const auto* ent = reinterpret_cast<const dirent64*>(listing_.data() + at);
+        at += ent->d_reclen;
+        const std::string_view name(ent->d_name);
+        if (name == "." || name == ".." || name == ".git") continue;
+        EntryKind kind;
+        switch (ent->d_type) {
+          case DT_REG:
+            kind = EntryKind::File;
+            break;
+          case DT_DIR:
+            kind = EntryKind::Directory;
+            break;
+          case DT_LNK:
+            kind = EntryKind::Symlink;
+            break;
+          case DT_UNKNOWN: {
+            struct stat st {};
+            if (::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+              if (errno != ENOENT) {  // an entry removed since the listing is simply gone
+                report(fmt::format("failed to read metadata of {}/{}: {}", path_, name,
+                                   os_error_text({errno, std::generic_category()})));
+              }
+              continue;
             }
-            continue;
+            kind = kind_of_mode(st.st_mode);
+            break;
           }
-          kind = kind_of_mode(st.st_mode);
-          break;
+          default:
+            kind = EntryKind::Other;
+            break;
         }
-        default:
-          kind = EntryKind::Other;
-          break;
+        const std::size_t index = frame.entries.size();
+        if (name == kGitIgnoreName) {
+          git_at = index;
+        } else if (name == kDotIgnoreName) {
+          dot_at = index;
+        } else if (!options_.custom_ignore_filename.empty() && name == options_.custom_ignore_filename) {
+          custom_at = index;
+        }
+        frame.entries.push_back(Listed{.name_offset = static_cast<std::uint32_t>(frame.names.size()),
+                                       .name_size = static_cast<std::uint32_t>(name.size()),
+                                       .kind = kind});
+        frame.names.append(name);
       }
-      const std::size_t index = frame.entries.size();
-      if (name == kGitIgnoreName) {
-        git_at = index;
-      } else if (name == kDotIgnoreName) {
-        dot_at = index;
-      } else if (!options_.custom_ignore_filename.empty() && name == options_.custom_ignore_filename) {
-        custom_at = index;
-      }
-      frame.entries.push_back(Listed{.name_offset = static_cast<std::uint32_t>(frame.names.size()),
-                                     .name_size = static_cast<std::uint32_t>(name.size()),
-                                     .kind = kind});
-      frame.names.append(name);
     }
-    ::closedir(dir);
+    // Children open relative to this descriptor, which saves the kernel a path walk; past a
+    // depth the descriptor is closed and children open by their whole path instead.
+    if (open_ < kMaxHeldDescriptors) {
+      frame.fd = fd;
+    } else {
+      ::close(fd);
+    }
     ++open_;
 
     const auto readable = [&](const std::optional<std::size_t>& at, bool allow_symlink) {
@@ -337,6 +369,7 @@ class WalkRun {
   std::vector<DirIgnores> ignores_;
   std::vector<Frame> frames_;
   std::size_t open_ = 0;
+  std::vector<char> listing_ = std::vector<char>(64 * 1024);  // raw directory records
 };
 
 }  // namespace

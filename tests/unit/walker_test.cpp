@@ -145,6 +145,8 @@ TEST(WalkerOracleTest, YieldsWhatGitListsUnderEveryKindOfGitRule) {
       {"a.swp", ""},
       {"src/.DS_Store", ""},
       {"xdg-ignored.txt", ""},
+      {"linked-rules", "*.x\n"},
+      {"linked/a.x", ""},
   });
   repo.write_base("repo/.git/info/exclude", "excluded-by-info.txt\n/info-dir/\n!important.txt\n*.bak\n");
   repo.write_base("home/.gitconfig", "[core]\n\texcludesFile = ~/global-ignore\n");
@@ -152,13 +154,14 @@ TEST(WalkerOracleTest, YieldsWhatGitListsUnderEveryKindOfGitRule) {
   repo.write_base("xdg/git/ignore", "xdg-ignored.txt\n");  // not read: core.excludesFile is set
   symlink_at(repo, "src", "out");
   symlink_at(repo, "README.md", "src/readme-link");
+  symlink_at(repo, "../linked-rules", "linked/.gitignore");  // git does not follow it
   repo.commit({".gitignore", "pkg/.gitignore", "README.md", "src/index.ts", "keep.log", "out"});
 
   const auto user_dirs = repo.use_user_dirs();
   const std::vector<std::string> expected = git_listing(repo);
   // The fixture must exercise the rules: spot-check that git agrees with what it is meant to show.
   ASSERT_THAT(expected, IsSupersetOf({"out", "src/build", "a/kept/f.txt", "pkg/deeper/z.gen.ts", "keep.bak",
-                                      "xdg-ignored.txt", "space", "src/readme-link"}));
+                                      "xdg-ignored.txt", "space", "src/readme-link", "linked/a.x"}));
   ASSERT_THAT(expected, Not(Contains("build/keep.js")));
   ASSERT_THAT(expected, Not(Contains("a.swp")));
 
@@ -224,6 +227,24 @@ TEST(WalkerOracleTest, IgnoreFilesAndOverridesRemoveMoreThanGit) {
   options.custom_ignore_filename = ".customignore";
   for (const char* glob : {"!node_modules/", "!dist/", "!__fixtures__/"}) ASSERT_TRUE(options.overrides.add(glob));
   const Walked walked = walk(std::move(options));
+  EXPECT_EQ(walked.files, expected);
+  EXPECT_THAT(walked.errors, IsEmpty());
+}
+
+TEST(WalkerOracleTest, WorktreeReadsTheSharedExcludeFile) {
+  TempRepo repo;
+  repo.write({{".gitignore", "*.log\n"}, {"a.ts", ""}});
+  repo.commit({".gitignore", "a.ts"});
+  repo.git({"worktree", "add", "-q", "-b", "side", "../wt"});
+  repo.write_base("repo/.git/info/exclude", "*.x\n");
+  repo.write_base("wt/a.x", "");
+  repo.write_base("wt/b.log", "");
+  repo.write_base("wt/c.y", "");
+
+  const auto user_dirs = repo.use_user_dirs();
+  const std::vector<std::string> expected = git_listing(repo, "../wt");
+  ASSERT_EQ(expected, (std::vector<std::string>{".gitignore", "a.ts", "c.y"}));
+  const Walked walked = walk(options_for(repo.base() + "/wt"));
   EXPECT_EQ(walked.files, expected);
   EXPECT_THAT(walked.errors, IsEmpty());
 }
