@@ -521,6 +521,13 @@ class NfaBuilder {
     return s;
   }
 
+  // (.*/)?: a state that skips the run, then one that loops on everything and leaves on '/'.
+  void add_leading_directories() {
+    const std::uint32_t skip = add({});
+    const std::uint32_t run = add({.move = Move::Literal, .literal = U'/', .loops = true, .loop_crosses_separator = true});
+    states_[skip].epsilon = {run, run + 1};
+  }
+
   void emit(const Tokens& tokens) {
     for (const Token& token : tokens) {
       switch (token.kind) {
@@ -537,23 +544,17 @@ class NfaBuilder {
         case TokenKind::Star:
           add_loop_state(!options_.literal_separator);
           break;
-        case TokenKind::RecursivePrefix: {  // (.*/)?
-          const std::uint32_t s = add_loop_state(true);
-          states_[s].move = Move::Literal;
-          states_[s].literal = U'/';
+        case TokenKind::RecursivePrefix:  // (.*/)?
+          add_leading_directories();
           break;
-        }
         case TokenKind::RecursiveSuffix:  // /.*
           add_literal(U'/');
           add_loop_state(true);
           break;
-        case TokenKind::RecursiveInner: {  // /(.*/)?
+        case TokenKind::RecursiveInner:  // /(.*/)?
           add_literal(U'/');
-          const std::uint32_t s = add_loop_state(true);
-          states_[s].move = Move::Literal;
-          states_[s].literal = U'/';
+          add_leading_directories();
           break;
-        }
         case TokenKind::Alternates: {
           const std::uint32_t fork = add({});
           std::vector<std::uint32_t> joins;
