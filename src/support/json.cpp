@@ -222,18 +222,6 @@ std::string position_text(std::string_view text, std::size_t offset) {
   return fmt::format("line {} column {}", line, offset - line_start + 1);
 }
 
-// A double the way invalid-type messages print it: the shortest digits that read back to the same
-// value, in positional notation, with at least one digit after the point ("1.0", "1e20" as
-// "100000000000000000000.0").
-std::string float_text(double value) {
-  char buffer[400];
-  const auto [end, ec] = std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::fixed);
-  if (ec != std::errc()) return fmt::format("{}", value);
-  std::string out(buffer, end);
-  if (out.find('.') == std::string::npos) out += ".0";
-  return out;
-}
-
 template <class T>
 TextResult<std::optional<T>> optional_field(object obj, std::string_view key,
                                             TextResult<T> (*convert)(element)) {

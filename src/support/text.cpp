@@ -1,6 +1,9 @@
 #include "support/text.hpp"
 
+#include <charconv>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -148,5 +151,17 @@ std::string debug_quoted(std::string_view text) {
 
 std::string debug_list(std::span<const std::string> items) { return debug_list_impl(items); }
 std::string debug_list(std::span<const std::string_view> items) { return debug_list_impl(items); }
+
+std::string float_text(double value) {
+  if (value != value) return "NaN";
+  if (value == std::numeric_limits<double>::infinity()) return "inf";
+  if (value == -std::numeric_limits<double>::infinity()) return "-inf";
+  char buffer[400];
+  const auto [end, ec] = std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::fixed);
+  if (ec != std::errc()) return fmt::format("{}", value);
+  std::string out(buffer, end);
+  if (out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
 
 }  // namespace talvek

@@ -23,4 +23,8 @@ inline std::string debug_path(std::string_view path) { return debug_quoted(path)
 std::string debug_list(std::span<const std::string> items);
 std::string debug_list(std::span<const std::string_view> items);
 
+// A number as invalid-type messages print it: the shortest digits that read back to the same
+// value, in positional notation, with at least one digit after the point ("1.0", "0.25").
+std::string float_text(double value);
+
 }  // namespace talvek

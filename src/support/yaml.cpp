@@ -47,19 +47,6 @@ std::string parser_error_text(const yaml_parser_t& parser, std::string_view text
   return out;
 }
 
-// The positional, shortest round-trip form of a double with at least one digit after the point.
-std::string float_text(double value) {
-  if (value != value) return "NaN";
-  if (value == std::numeric_limits<double>::infinity()) return "inf";
-  if (value == -std::numeric_limits<double>::infinity()) return "-inf";
-  char buffer[400];
-  const auto [end, ec] = std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::fixed);
-  if (ec != std::errc()) return fmt::format("{}", value);
-  std::string out(buffer, end);
-  if (out.find('.') == std::string::npos) out += ".0";
-  return out;
-}
-
 bool all_of_digits(std::string_view s, std::string_view digits) {
   return !s.empty() && std::ranges::all_of(s, [&](char c) { return digits.find(c) != std::string_view::npos; });
 }
