@@ -7,8 +7,24 @@ const { discoverProjects } = require('../..');
 const { TempRepo } = require('../fixtures/repo');
 
 function workspace(files) {
-  const repo = TempRepo.create({ files });
-  return repo;
+  return TempRepo.create({ files });
+}
+
+// Runs `check` on a fresh workspace made of `files` and removes it afterwards.
+function withWorkspace(files, check) {
+  const repo = workspace(files);
+  try {
+    check(repo);
+  } finally {
+    repo.destroy();
+  }
+}
+
+// One subtest per case: discovering the case's files gives its expected `name@root` list.
+async function discoveryTable(t, cases) {
+  for (const c of cases) {
+    await t.test(c.name, () => withWorkspace(c.files, (repo) => assert.deepEqual(summary(discoverProjects(repo.dir)), c.expected)));
+  }
 }
 
 const byRoot = (projects) => [...projects].sort((a, b) => (a.root < b.root ? -1 : a.root > b.root ? 1 : 0));
@@ -120,16 +136,7 @@ test('package-manager workspaces: which package.json files are members', async (
       expected: [],
     },
   ];
-  for (const c of cases) {
-    await t.test(c.name, () => {
-      const repo = workspace(c.files);
-      try {
-        assert.deepEqual(summary(discoverProjects(repo.dir)), c.expected);
-      } finally {
-        repo.destroy();
-      }
-    });
-  }
+  await discoveryTable(t, cases);
 });
 
 test('discovery order picks exactly one discoverer', async (t) => {
@@ -156,16 +163,7 @@ test('discovery order picks exactly one discoverer', async (t) => {
       expected: ['a@packages/a'],
     },
   ];
-  for (const c of cases) {
-    await t.test(c.name, () => {
-      const repo = workspace(c.files);
-      try {
-        assert.deepEqual(summary(discoverProjects(repo.dir)), c.expected);
-      } finally {
-        repo.destroy();
-      }
-    });
-  }
+  await discoveryTable(t, cases);
 });
 
 test('discovery errors reach JavaScript with their texts and GenericFailure', async (t) => {
@@ -195,20 +193,26 @@ test('discovery errors reach JavaScript with their texts and GenericFailure', as
       files: { 'turbo.json': '{}', 'package.json': '{"name": ' },
       message: /^Parse error: Failed to parse package\.json: /,
     },
+    {
+      name: 'nx.json wins over pnpm-workspace.yaml: an Nx workspace is never read as a package-manager one',
+      files: { 'nx.json': '{}', 'pnpm-workspace.yaml': 'packages: [a/*]\n', 'a/x/package.json': { name: 'x' } },
+      message: /^Nx workspace discovery is not supported yet$/,
+    },
+    {
+      name: 'rush.json alone selects the Rush discoverer',
+      files: { 'rush.json': '{"projects": []}' },
+      message: /^Rush workspace discovery is not supported yet$/,
+    },
   ];
   for (const c of cases) {
-    await t.test(c.name, () => {
-      const repo = workspace(c.files);
-      try {
+    await t.test(c.name, () =>
+      withWorkspace(c.files, (repo) =>
         assert.throws(() => discoverProjects(repo.dir), (e) => {
           assert.equal(e.code, 'GenericFailure');
           assert.match(e.message, c.message);
           return true;
-        });
-      } finally {
-        repo.destroy();
-      }
-    });
+        }),
+      ));
   }
 });
 
