@@ -1,7 +1,5 @@
 #include "support/log.hpp"
 
-#include <cstdio>
-
 namespace talvek::log {
 
 namespace detail {
@@ -33,12 +31,6 @@ std::vector<std::string> CapturingSink::texts(Level level, std::string_view targ
     if (r.level == level && r.target == target) out.push_back(r.text);
   }
   return out;
-}
-
-void StderrSink::write(Level level, std::string_view target, std::string_view text) {
-  if (level == Level::Debug && minimum_ == Level::Warn) return;
-  std::lock_guard lock(mutex_);
-  fmt::print(stderr, "{} {}: {}\n", level_name(level), target, text);
 }
 
 }  // namespace talvek::log

@@ -76,15 +76,4 @@ class CapturingSink final : public Sink {
   Sink* previous_;
 };
 
-// Writes "LEVEL target: text" lines to standard error (used by the command line's --verbose).
-class StderrSink final : public Sink {
- public:
-  explicit StderrSink(Level minimum) : minimum_(minimum) {}
-  void write(Level level, std::string_view target, std::string_view text) override;
-
- private:
-  Level minimum_;
-  std::mutex mutex_;
-};
-
 }  // namespace talvek::log
