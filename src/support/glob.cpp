@@ -273,9 +273,14 @@ class Parser {
     bool in_range = false;
     while (true) {
       if (pos_ == chars_.size()) return error("unclosed character class; missing ']'");
-      const char32_t c = chars_[pos_++];
-      if (c == U']' && !first) break;
-      if (c == U'[' && peek() == U':') {
+      char32_t c = chars_[pos_++];
+      bool escaped = false;
+      if (c == U'\\' && options_.class_escapes && pos_ < chars_.size()) {
+        c = chars_[pos_++];
+        escaped = true;
+      }
+      if (c == U']' && !first && !escaped) break;
+      if (c == U'[' && peek() == U':' && !escaped) {
         if (const auto posix = parse_posix_name()) {
           if (in_range) cls.ranges.emplace_back(U'-', U'-');
           cls.posix |= static_cast<std::uint16_t>(1u << *posix);
@@ -284,7 +289,7 @@ class Parser {
           continue;
         }
       }
-      if (c == U'-' && !first) {
+      if (c == U'-' && !first && !escaped) {
         if (in_range) {
           TALVEK_TRY_VOID(close_range(cls, c));
           in_range = false;

@@ -20,6 +20,9 @@ struct GlobOptions {
   bool literal_separator = false;
   // Whether `{a,b}` is an alternation; when false, braces are ordinary characters (ignore files).
   bool alternates = true;
+  // Whether `\` inside `[...]` escapes the next character (`[\]]`, `[a\-z]`), as ignore files
+  // have it; when false a backslash in a class is an ordinary member.
+  bool class_escapes = false;
 };
 
 // `*` and `?` may match '/'.

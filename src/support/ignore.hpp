@@ -32,7 +32,8 @@ struct IgnorePattern {
 std::optional<IgnorePattern> parse_ignore_line(std::string_view line);
 
 // Ignore files: `*` stops at '/', braces are plain characters (git's wildmatch has no alternatives).
-inline constexpr GlobOptions kIgnoreFileGlobOptions{.literal_separator = true, .alternates = false};
+inline constexpr GlobOptions kIgnoreFileGlobOptions{
+    .literal_separator = true, .alternates = false, .class_escapes = true};
 
 class IgnoreRules {
  public:

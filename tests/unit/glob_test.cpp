@@ -14,7 +14,7 @@ namespace talvek {
 namespace {
 
 // Which option sets a case runs under.
-enum class Under { Both, Default, Workspace, NoBraces };
+enum class Under { Both, Default, Workspace, NoBraces, ClassEscapes };
 
 struct Case {
   std::string_view pattern;
@@ -33,13 +33,15 @@ std::vector<GlobOptions> option_sets(Under under) {
       return {kWorkspaceGlobOptions};
     case Under::NoBraces:
       return {GlobOptions{.literal_separator = true, .alternates = false}};
+    case Under::ClassEscapes:
+      return {GlobOptions{.literal_separator = true, .alternates = false, .class_escapes = true}};
   }
   return {};
 }
 
 std::string describe(GlobOptions options) {
   return std::string(options.literal_separator ? "literal_separator" : "default") +
-         (options.alternates ? "" : ", no alternates");
+         (options.alternates ? "" : ", no alternates") + (options.class_escapes ? ", class escapes" : "");
 }
 
 // Every case runs through both matchers: the shortcut a shape may take and the general NFA.
@@ -160,6 +162,11 @@ TEST(GlobTest, AlternativesAndEscapes) {
       {"{a?b,[xy]}", Under::Workspace, {"acb", "x"}, {"a/b"}},
       {"a}b", Under::Both, {"a}b"}, {"ab"}},
       {"a,b", Under::Both, {"a,b"}, {"a"}},
+      // A backslash in a class: an escape where ignore files have it, else an ordinary member.
+      {R"([\]]x)", Under::ClassEscapes, {"]x"}, {R"(\x)", R"(\]x)"}},
+      {R"([\]]x)", Under::Workspace, {R"(\]x)"}, {"]x"}},
+      {R"([a\-z]q)", Under::ClassEscapes, {"aq", "-q", "zq"}, {"bq", R"(\q)"}},
+      {R"([a\-z]q)", Under::Workspace, {"aq", "bq", R"(\q)"}, {"-q"}},
       {"{a,b", Under::NoBraces, {"{a,b"}, {"a"}},
       {"{a,b}", Under::NoBraces, {"{a,b}"}, {"a", "b"}},
       {"*.{js,ts}", Under::NoBraces, {"a.{js,ts}"}, {"a.js"}},

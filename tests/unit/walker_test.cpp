@@ -95,11 +95,17 @@ TEST(WalkerOracleTest, YieldsWhatGitListsUnderEveryKindOfGitRule) {
        "!a/kept/\n"
        "!a/kept/*.txt\n"
        "important.txt\n"
-       "!keep.bak\n"},
+       "!keep.bak\n"
+       "cls/[\\]]x\n"  // a backslash escapes inside a class
+       "cls/[a\\-z]q\n"},
       {"pkg/.gitignore",
        "\xEF\xBB\xBF*.gen.ts\r\n!important.gen.ts\r\n/local-only\r\nsub/*.json\r\n!pkg-kept.log\r\n"},
       {"pkg/deeper/.gitignore", "!*.gen.ts\n"},
       {"README.md", "# r\n"},
+      {"cls/]x", ""},
+      {"cls/-q", ""},
+      {"cls/\\q", ""},
+      {"cls/bq", ""},
       {"src/index.ts", "export {};\n"},
       {".env", ""},
       {".config/app.json", "{}"},
