@@ -6,15 +6,21 @@ namespace talvek::addon {
 
 namespace {
 
+// Describing a value must not leave an exception of its own behind (a throwing `name` getter,
+// a throwing toString): the conversion error is what the caller is to receive.
+void clear_pending_exception(napi_env env) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value ignored;
+    napi_get_and_clear_last_exception(env, &ignored);
+  }
+}
+
 // Text of `value` through String(value); nullopt (with any exception cleared) when that fails.
 std::optional<std::string> coerced_text(napi_env env, napi_value value) {
   napi_value text;
   if (napi_coerce_to_string(env, value, &text) != napi_ok) {
-    bool pending = false;
-    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-      napi_value ignored;
-      napi_get_and_clear_last_exception(env, &ignored);
-    }
+    clear_pending_exception(env);
     return std::nullopt;
   }
   std::size_t length = 0;
@@ -28,8 +34,11 @@ std::optional<std::string> coerced_text(napi_env env, napi_value value) {
 std::string function_name(napi_env env, napi_value fn) {
   napi_value name;
   napi_valuetype type;
-  if (napi_get_named_property(env, fn, "name", &name) == napi_ok && napi_typeof(env, name, &type) == napi_ok &&
-      type == napi_string) {
+  if (napi_get_named_property(env, fn, "name", &name) != napi_ok) {
+    clear_pending_exception(env);
+    return "anonymous";
+  }
+  if (napi_typeof(env, name, &type) == napi_ok && type == napi_string) {
     if (auto text = coerced_text(env, name); text && !text->empty()) return *text;
   }
   return "anonymous";

@@ -4,6 +4,7 @@
 
 #include <node_api.h>
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,24 @@
 #include "addon/binding_error.hpp"
 
 namespace talvek::addon {
+
+// Releases the values made inside one element's conversion when the element is done, so that
+// converting a long array does not keep every intermediate value alive until the call returns.
+class HandleScope {
+ public:
+  explicit HandleScope(napi_env env) : env_(env) {
+    if (napi_open_handle_scope(env, &scope_) != napi_ok) scope_ = nullptr;
+  }
+  ~HandleScope() {
+    if (scope_ != nullptr) napi_close_handle_scope(env_, scope_);
+  }
+  HandleScope(const HandleScope&) = delete;
+  HandleScope& operator=(const HandleScope&) = delete;
+
+ private:
+  napi_env env_;
+  napi_handle_scope scope_ = nullptr;
+};
 
 // A short description of a value for conversion messages ("true", "5", "Object [object Object]", ...).
 std::string describe_value(napi_env env, napi_value value);
@@ -32,8 +51,10 @@ auto to_array(napi_env env, napi_value value, Convert convert)
     return std::unexpected(BindingError{status, "Failed to get Array length"});
   }
   std::vector<T> out;
-  out.reserve(length);
+  // The length is the caller's word (a sparse `new Array(2 ** 32 - 1)` is cheap to make).
+  out.reserve(std::min<uint32_t>(length, 4096));
   for (uint32_t i = 0; i < length; ++i) {
+    HandleScope scope(env);
     napi_value element;
     if (napi_status status = napi_get_element(env, value, i, &element); status != napi_ok) {
       return std::unexpected(BindingError{status, fmt::format("Failed to get element with index `{}`", i)});
@@ -94,6 +115,7 @@ Binding<napi_value> make_array(napi_env env, std::size_t length, Make make) {
     return std::unexpected(BindingError{status, "Failed to create napi Array"});
   }
   for (std::size_t i = 0; i < length; ++i) {
+    HandleScope scope(env);
     Binding<napi_value> element = make(i);
     if (!element) return element;
     if (napi_status status = napi_set_element(env, array, static_cast<uint32_t>(i), *element); status != napi_ok) {

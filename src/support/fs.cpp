@@ -22,15 +22,20 @@ struct FdCloser {
   }
 };
 
+// A path with an embedded NUL cannot name a file: the system calls would see only its start.
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 Result<std::string> read_fd(int fd, std::size_t limit, const std::string& path) {
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (static_cast<std::uint64_t>(st.st_size) > limit) {
-      return unexpected(AffectedError::other(fmt::format("{} is larger than {} bytes", path, limit)));
-    }
-    out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) return unexpected(AffectedError::io_errno(errno));
+  if (S_ISDIR(st.st_mode)) return unexpected(AffectedError::io_errno(EISDIR));
+  // A FIFO or a device could block for ever or never end.
+  if (!S_ISREG(st.st_mode)) return unexpected(AffectedError::other(fmt::format("{} is not a regular file", path)));
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    return unexpected(AffectedError::other(fmt::format("{} is larger than {} bytes", path, limit)));
   }
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -50,7 +55,9 @@ Result<std::string> read_fd(int fd, std::size_t limit, const std::string& path) 
 }  // namespace
 
 Result<std::string> read_file_limited(const std::string& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (has_nul(path)) return unexpected(AffectedError::io_errno(EINVAL));
+  // O_NONBLOCK keeps the open itself from waiting on a FIFO; read_fd refuses what is not a file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return unexpected(AffectedError::io_errno(errno));
   FdCloser closer{fd};
   return read_fd(fd, limit, path);
@@ -62,20 +69,21 @@ Result<std::string> read_file(const std::string& path) {
 
 bool path_exists(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return !has_nul(path) && ::stat(path.c_str(), &st) == 0;
 }
 
 bool is_regular_file(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return !has_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_directory(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !has_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 Result<std::string> canonicalize(const std::string& path) {
+  if (has_nul(path)) return unexpected(AffectedError::io_errno(EINVAL));
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return unexpected(AffectedError::io_errno(errno));
   return std::string(resolved.get());

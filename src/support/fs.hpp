@@ -8,7 +8,10 @@
 
 namespace talvek {
 
-// The whole file as bytes; an Io error carries errno.
+// Every function here treats a path with an embedded NUL byte as naming nothing (EINVAL).
+
+// The whole file as bytes; an Io error carries errno (EISDIR for a directory). Anything else that
+// is not a regular file (a FIFO, a device) is an Other error "{path} is not a regular file".
 [[nodiscard]] Result<std::string> read_file(const std::string& path);
 
 // The file as bytes when it has at most `limit` bytes; a larger file is an Other error

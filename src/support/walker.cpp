@@ -236,7 +236,9 @@ class WalkRun {
       // O_NOFOLLOW: an entry listed as a directory that became a symbolic link is still not followed.
       fd = ::openat(parent.fd, path_.c_str() + parent.path_size + 1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } else {
-      fd = ::open(dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      // The root may be reached through links; a directory found by the walk never is.
+      const int nofollow = depth > 1 ? O_NOFOLLOW : 0;
+      fd = ::open(dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
     }
     if (fd < 0) {
       report(fmt::format("failed to read directory {}: {}", dir_path, os_error_text({errno, std::generic_category()})));

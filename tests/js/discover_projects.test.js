@@ -253,3 +253,31 @@ test('arguments that are not strings are conversion errors', () => {
   }
   assert.throws(() => discoverProjects(), { code: 'StringExpected' });
 });
+
+test('a root with an embedded NUL names nothing rather than its prefix', (t) => {
+  const repo = workspace({
+    'package.json': { name: 'root', workspaces: ['packages/*'] },
+    'packages/a/package.json': { name: 'a' },
+  });
+  t.after(() => repo.destroy());
+  const given = `${repo.dir}\0/elsewhere`;
+  assert.throws(() => discoverProjects(given), {
+    code: 'GenericFailure',
+    message: `Invalid configuration: cannot resolve workspace root ${given}: Invalid argument (os error 22)`,
+  });
+});
+
+test('describing a wrongly typed value never raises an exception of its own', () => {
+  class Named {
+    static get name() {
+      throw new Error('name getter');
+    }
+  }
+  assert.throws(() => discoverProjects(Named), {
+    code: 'StringExpected',
+    message: 'Failed to convert JavaScript value `function anonymous(..) ` into a string',
+  });
+  const loud = { toString() { throw new Error('toString'); } };
+  assert.throws(() => discoverProjects(loud), { code: 'StringExpected', message: /^Failed to convert JavaScript value `Object / });
+});
+

@@ -85,3 +85,14 @@ test('undefined counts as absent, only the first argument is read', () => {
   assert.equal(read(options(), 'ignored', 42), plain);
   assert.doesNotMatch(plain, /Missing field|on FindAffectedOptions/);
 });
+
+test('a huge sparse array fails on its first element, not on memory', () => {
+  // Element 0 is undefined: reading its `name` raises the engine's own TypeError.
+  assert.throws(() => findAffected(options({ projects: new Array(2 ** 32 - 1) })), TypeError);
+  assert.throws(() => findAffected(options({ projects: [project({ implicitDependencies: new Array(2 ** 32 - 1) })] })), {
+    code: 'StringExpected',
+    message:
+      'Failed to convert JavaScript value `undefined` into a string on NapiProject.implicitDependencies on FindAffectedOptions.projects',
+  });
+});
+
