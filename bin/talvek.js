@@ -27,7 +27,9 @@ function parseArgs(argv) {
       args.json = true;
     } else if (arg === '--cwd' || arg.startsWith('--cwd=')) {
       const value = arg === '--cwd' ? argv[++i] : arg.slice('--cwd='.length);
-      if (value === undefined || value === '') throw new UsageError('--cwd needs a directory');
+      if (value === undefined || value === '' || (arg === '--cwd' && value.startsWith('--'))) {
+        throw new UsageError('--cwd needs a directory');
+      }
       args.cwd = value;
     } else if (arg.startsWith('-')) {
       throw new UsageError(`unknown option ${arg}`);
@@ -41,7 +43,7 @@ function parseArgs(argv) {
 }
 
 function formatTable(rows) {
-  const widths = rows[0].map((_, column) => Math.max(...rows.map((row) => row[column].length)));
+  const widths = rows[0].map((_, column) => rows.reduce((width, row) => Math.max(width, row[column].length), 0));
   return rows
     .map((row) => row.map((cell, column) => (column === row.length - 1 ? cell : cell.padEnd(widths[column]))).join('  '))
     .join('\n');

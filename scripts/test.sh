@@ -4,4 +4,5 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir build --output-on-failure -j "$jobs"
-node --test --test-concurrency="$jobs" tests/js/
+# Files listed by the shell: `node --test DIR` means different things across Node versions.
+node --test tests/js/*.test.js

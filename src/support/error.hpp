@@ -57,9 +57,10 @@ using std::unexpected;
 }  // namespace talvek
 
 // Early return on failure: `TALVEK_TRY(auto value, expression);` or `TALVEK_TRY_VOID(expression);`.
+// TALVEK_TRY declares a variable, so it stands as a statement of its own inside braces.
 #define TALVEK_CONCAT_INNER(a, b) a##b
 #define TALVEK_CONCAT(a, b) TALVEK_CONCAT_INNER(a, b)
-#define TALVEK_TRY(decl, expr) TALVEK_TRY_IMPL(TALVEK_CONCAT(talvek_try_, __LINE__), decl, expr)
+#define TALVEK_TRY(decl, expr) TALVEK_TRY_IMPL(TALVEK_CONCAT(talvek_try_, __COUNTER__), decl, expr)
 #define TALVEK_TRY_IMPL(tmp, decl, expr)              \
   auto tmp = (expr);                                  \
   if (!tmp) return ::std::unexpected(std::move(tmp).error()); \

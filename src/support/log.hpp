@@ -1,5 +1,5 @@
 // Process-wide logging facade with two levels. With no sink installed (the default) a record
-// costs one relaxed atomic load and is never formatted.
+// costs one atomic load and is never formatted.
 #pragma once
 
 #include <atomic>
@@ -33,9 +33,11 @@ Sink* set_sink(Sink* sink);
 
 inline bool enabled() { return detail::g_sink.load(std::memory_order_relaxed) != nullptr; }
 
+// Acquire pairs with set_sink's release so that a sink installed on one thread is seen whole on another.
+
 template <class... Args>
 void record(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  Sink* sink = detail::g_sink.load(std::memory_order_relaxed);
+  Sink* sink = detail::g_sink.load(std::memory_order_acquire);
   if (sink == nullptr) return;
   sink->write(level, target, fmt::format(format, std::forward<Args>(args)...));
 }

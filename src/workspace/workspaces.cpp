@@ -34,8 +34,10 @@ MemberPatterns compile_member_patterns(const std::vector<std::string>& patterns)
   for (std::string_view pattern : patterns) {
     const bool negated = pattern.starts_with('!');
     if (negated) pattern.remove_prefix(1);
-    // Package managers accept "./packages/*" for "packages/*"; relative paths never begin with "./".
+    // Package managers accept "./packages/*" and "packages/*/" for "packages/*"; the relative
+    // paths matched here never begin with "./" and the pattern is followed by "/package.json".
     while (pattern.starts_with("./")) pattern.remove_prefix(2);
+    while (pattern.size() > 1 && pattern.ends_with('/')) pattern.remove_suffix(1);
     // A pattern the matcher rejects is dropped without a message.
     auto glob = Glob::compile(fmt::format("{}/package.json", pattern), kWorkspaceGlobOptions);
     if (!glob) continue;

@@ -43,7 +43,7 @@ test('errors are one line on stderr with status 1; usage errors status 2', () =>
     'talvek: Invalid configuration: cannot resolve workspace root /nonexistent/talvek: No such file or directory (os error 2)\n',
   );
 
-  for (const args of [[], ['projects', '--bogus'], ['frobnicate'], ['projects', '--cwd'], ['projects', 'extra']]) {
+  for (const args of [[], ['projects', '--bogus'], ['frobnicate'], ['projects', '--cwd'], ['projects', '--cwd', '--json'], ['projects', 'extra']]) {
     const r = talvek(...args);
     assert.equal(r.status, 2, args.join(' '));
     assert.match(r.stderr, /^talvek: .+\n\nUsage: talvek <command>/);

@@ -84,12 +84,13 @@ test('package-manager workspaces: which package.json files are members', async (
       expected: ['a@packages/a'],
     },
     {
-      name: 'a leading ./ is accepted as package managers do',
+      name: 'a leading ./ and a trailing / are accepted as package managers do',
       files: {
-        'package.json': { name: 'root', workspaces: ['./packages/*'] },
+        'package.json': { name: 'root', workspaces: ['./packages/*', 'apps/*/'] },
         'packages/a/package.json': { name: 'a' },
+        'apps/web/package.json': { name: 'web' },
       },
-      expected: ['a@packages/a'],
+      expected: ['web@apps/web', 'a@packages/a'],
     },
     {
       name: "yarn's object form with packages and nohoist",
