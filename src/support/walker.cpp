@@ -106,7 +106,10 @@ class WalkRun {
     while (open_ > 0) {
       Frame& frame = frames_[open_ - 1];
       if (frame.next == frame.entries.size()) {
-        if (frame.has_ignores) ignores_.pop_back();
+        if (frame.has_ignores) {
+          if (ignores_.back().repo_boundary) --nested_repos_;
+          ignores_.pop_back();
+        }
         if (frame.fd >= 0) ::close(frame.fd);
         frame.fd = -1;
         --open_;
@@ -147,6 +150,10 @@ class WalkRun {
     IgnoreRules custom;
     IgnoreRules dot;
     IgnoreRules git;
+    // A repository nested in the walk (a directory holding ".git", such as a submodule) starts
+    // afresh: .gitignore files above it do not reach into it, and its own info/exclude applies.
+    bool repo_boundary = false;
+    IgnoreRules exclude;
   };
 
   void report(std::string message) {
@@ -160,7 +167,6 @@ class WalkRun {
     if (!options_.git_ignore) return;
     std::optional<GitRepository> repo = find_git_repository(root);
     git_active_ = repo.has_value() || !options_.require_git;
-    if (!git_active_) return;
     std::string base = repo ? repo->top_level : root;
     top_offset_ = relative_offset(base);
     if (repo) top_size_ = repo->top_level == "/" ? 0 : repo->top_level.size();
@@ -245,6 +251,7 @@ class WalkRun {
       return false;
     }
     std::optional<std::size_t> custom_at, dot_at, git_at;
+    bool holds_git = false;
     for (;;) {
       // getdents64 straight into one reused buffer: no DIR allocation and no fstat per directory.
       const ssize_t size = ::getdents64(fd, listing_.data(), listing_.size());
@@ -259,7 +266,11 @@ class WalkRun {
         const auto* ent = reinterpret_cast<const dirent64*>(listing_.data() + at);
         at += ent->d_reclen;
         const std::string_view name(ent->d_name);
-        if (name == "." || name == ".." || name == ".git") continue;
+        if (name == "." || name == "..") continue;
+        if (name == ".git") {
+          holds_git = true;
+          continue;
+        }
         EntryKind kind;
         switch (ent->d_type) {
           case DT_REG:
@@ -315,17 +326,28 @@ class WalkRun {
       const EntryKind kind = frame.entries[*at].kind;
       return kind == EntryKind::File || (allow_symlink && kind == EntryKind::Symlink);
     };
+    // The root's own repository was found by prepare_git; below it, a ".git" marks a nested one.
+    std::optional<GitRepository> nested;
+    if (holds_git && depth > 1 && options_.git_ignore) {
+      nested = find_git_repository(current_dir());
+      if (nested && nested->top_level != current_dir()) nested.reset();
+    }
     const bool custom = !options_.custom_ignore_filename.empty() && readable(custom_at, true);
     const bool dot = options_.dot_ignore && readable(dot_at, true);
-    const bool git = git_active_ && readable(git_at, false);
-    if (custom || dot || git) {
-      DirIgnores ignores{.offset = path_.size() + 1, .custom = {}, .dot = {}, .git = {}};
+    const bool git = (git_active_ || nested_repos_ > 0 || nested) && readable(git_at, false);
+    if (custom || dot || git || nested) {
+      DirIgnores ignores{.offset = path_.size() + 1};
       const std::string dir_name(current_dir());
       bool any = false;
       if (custom) any |= read_rules_file(join_path(dir_name, options_.custom_ignore_filename), ignores.custom, false);
       if (dot) any |= read_rules_file(join_path(dir_name, kDotIgnoreName), ignores.dot, false);
       if (git) any |= read_rules_file(join_path(dir_name, kGitIgnoreName), ignores.git, false);
-      if (any) {
+      if (nested) {
+        ignores.repo_boundary = true;
+        read_rules_file(join_path(nested->common_dir, "info/exclude"), ignores.exclude, false);
+        ++nested_repos_;
+      }
+      if (any || nested) {
         ignores_.push_back(std::move(ignores));
         frames_[open_ - 1].has_ignores = true;
       }
@@ -340,7 +362,7 @@ class WalkRun {
       const IgnoreMatch m = overrides_->decide(path.substr(root_offset_), is_dir);
       if (m != IgnoreMatch::None) return m;
     }
-    for (IgnoreRules DirIgnores::*kind : {&DirIgnores::custom, &DirIgnores::dot, &DirIgnores::git}) {
+    for (IgnoreRules DirIgnores::*kind : {&DirIgnores::custom, &DirIgnores::dot}) {
       for (std::size_t i = ignores_.size(); i-- > 0;) {
         const IgnoreRules& rules = ignores_[i].*kind;
         if (rules.empty()) continue;
@@ -348,11 +370,27 @@ class WalkRun {
         if (m != IgnoreMatch::None) return m;
       }
     }
-    if (!repo_exclude_.empty()) {
-      const IgnoreMatch m = repo_exclude_.match(path.substr(top_offset_), is_dir);
+    // .gitignore files apply up to the innermost repository's top level, then its exclude files.
+    const DirIgnores* repo = nullptr;
+    for (std::size_t i = ignores_.size(); i-- > 0;) {
+      const DirIgnores& level = ignores_[i];
+      if (!level.git.empty()) {
+        const IgnoreMatch m = level.git.match(path.substr(level.offset), is_dir);
+        if (m != IgnoreMatch::None) return m;
+      }
+      if (level.repo_boundary) {
+        repo = &level;
+        break;
+      }
+    }
+    if (repo == nullptr && !git_active_) return IgnoreMatch::None;
+    const IgnoreRules& exclude = repo != nullptr ? repo->exclude : repo_exclude_;
+    const std::size_t top = repo != nullptr ? repo->offset : top_offset_;
+    if (!exclude.empty()) {
+      const IgnoreMatch m = exclude.match(path.substr(top), is_dir);
       if (m != IgnoreMatch::None) return m;
     }
-    if (!global_exclude_.empty()) return global_exclude_.match(path.substr(top_offset_), is_dir);
+    if (!global_exclude_.empty()) return global_exclude_.match(path.substr(top), is_dir);
     return IgnoreMatch::None;
   }
 
@@ -363,7 +401,8 @@ class WalkRun {
   std::string path_;
   std::size_t root_offset_ = 0;
   const Overrides::Rules* overrides_ = nullptr;
-  bool git_active_ = false;
+  bool git_active_ = false;   // the root is in a repository (or git rules apply without one)
+  std::size_t nested_repos_ = 0;  // repository boundaries on ignores_
   std::size_t top_offset_ = 0;  // where paths relative to the repository's top level begin
   std::size_t top_size_ = 0;    // length of the top level's path ("/" and no repository count as 0)
   IgnoreRules repo_exclude_;

@@ -255,6 +255,37 @@ TEST(WalkerOracleTest, WorktreeReadsTheSharedExcludeFile) {
   EXPECT_THAT(walked.errors, IsEmpty());
 }
 
+TEST(WalkerOracleTest, NestedRepositoryKeepsItsOwnRules) {
+  TempRepo repo;
+  repo.write({
+      {".gitignore", "*.gen\nlocal/\n"},
+      {"keep.ts", ""},
+      {"a.gen", ""},
+      {"nested/.gitignore", "*.tmp\n"},
+      {"nested/ok.ts", ""},
+      {"nested/a.gen", ""},  // the outer *.gen does not reach into the nested repository
+      {"nested/b.tmp", ""},
+      {"nested/secret", ""},
+      {"nested/local/x.ts", ""},
+  });
+  repo.git({"init", "-q", "-b", "main"}, "nested");
+  repo.write({{"nested/.git/info/exclude", "secret\n"}});
+
+  const auto user_dirs = repo.use_user_dirs();
+  std::vector<std::string> expected;
+  // The outer repository lists the nested one as a single "nested/" entry; inside it, git's own view.
+  for (const std::string& path : git_listing(repo)) {
+    if (path != "nested/") expected.push_back(path);
+  }
+  for (const std::string& path : git_listing(repo, "nested")) expected.push_back("nested/" + path);
+  std::ranges::sort(expected);
+  ASSERT_THAT(expected, Contains("nested/a.gen"));
+  ASSERT_THAT(expected, Not(Contains("nested/secret")));
+  const Walked walked = walk(options_for(repo.root()));
+  EXPECT_EQ(walked.files, expected);
+  EXPECT_THAT(walked.errors, IsEmpty());
+}
+
 TEST(WalkerTest, WhitelistOverridesKeepOnlyMatchingFiles) {
   TempRepo repo(false);
   repo.write({{".ignore", "*.ts\n"}, {"a.ts", ""}, {"b.js", ""}, {"gen/c.ts", ""}, {"gen/d.js", ""}, {"x/e.ts", ""}});
