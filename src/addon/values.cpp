@@ -106,9 +106,13 @@ Binding<std::optional<napi_value>> read_property(napi_env env, napi_value object
 }
 
 Binding<napi_value> make_string(napi_env env, std::string_view text) {
-  const std::string valid = is_valid_utf8(text) ? std::string(text) : to_utf8_lossy(text);
+  std::string replaced;
+  if (!is_valid_utf8(text)) {
+    replaced = to_utf8_lossy(text);
+    text = replaced;
+  }
   napi_value out;
-  if (napi_status status = napi_create_string_utf8(env, valid.data(), valid.size(), &out); status != napi_ok) {
+  if (napi_status status = napi_create_string_utf8(env, text.data(), text.size(), &out); status != napi_ok) {
     return std::unexpected(BindingError{status, "Failed to create a JavaScript string"});
   }
   return out;
