@@ -1,5 +1,7 @@
 #include "workspace/workspaces.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "support/fs.hpp"
