@@ -1,0 +1,130 @@
+#include "core/attribution.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "support/log.hpp"
+#include "support/paths.hpp"
+#include "support/text.hpp"
+
+namespace talvek {
+
+namespace {
+
+constexpr std::string_view kTarget = "talvek::utils";
+
+// The components of a path for attribution: empty components are dropped, and so is "." except
+// as the first component ("./a" is {".", "a"}, "a/./b" is {"a", "b"}). A leading '/' is kept as "/".
+std::vector<std::string_view> attribution_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  if (!path.empty() && path.front() == '/') {
+    out.emplace_back("/");
+    i = 1;
+  }
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && (part != "." || out.empty())) out.push_back(part);
+    i = j + 1;
+  }
+  return out;
+}
+
+template <class A, class B>
+bool starts_with_components(const std::vector<A>& path, const std::vector<B>& prefix) {
+  return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+template <class A, class B>
+bool equal_components(const std::vector<A>& a, const std::vector<B>& b) {
+  return std::ranges::equal(a, b);
+}
+
+bool root_qualifies(const Project& project) {
+  if (project.root.empty()) return false;
+  const auto root = attribution_components(project.root);
+  if (equal_components(root, attribution_components(project.source_root))) return false;
+  return !(root.size() == 1 && root.front() == ".");
+}
+
+}  // namespace
+
+void AttributionIndex::add_to(std::vector<Entry>& entries, std::string_view directory, const std::string& name) {
+  const auto components = attribution_components(directory);
+  for (Entry& entry : entries) {
+    if (equal_components(entry.components, components)) {
+      entry.names.push_back(name);
+      return;
+    }
+  }
+  entries.push_back(Entry{{components.begin(), components.end()}, {name}});
+}
+
+AttributionIndex AttributionIndex::build(const std::vector<Project>& projects, const std::string& workspace_root) {
+  AttributionIndex index;
+  for (const Project& project : projects) {
+    add_to(index.source_roots_, project.source_root, project.name);
+    if (root_qualifies(project)) add_to(index.roots_, project.root, project.name);
+    if (!project.tsconfig) continue;
+    // A relative tsconfig path is written relative to the workspace root; reading it relative to
+    // the current directory would lose the excludes whenever the process runs elsewhere.
+    const std::string tsconfig = join_path(workspace_root, *project.tsconfig);
+    std::optional<TsconfigExcludes> excludes = load_tsconfig_excludes(tsconfig, workspace_root);
+    if (!excludes) continue;
+    log::debug(kTarget, "Loaded {} exclude patterns for project '{}' from {}", excludes->patterns.size(),
+               project.name, to_utf8_lossy(tsconfig));
+    const auto base = attribution_components(excludes->base_dir);
+    std::vector<std::string> base_components(base.begin(), base.end());  // before base_dir moves away
+    index.exclusions_.insert_or_assign(project.name,
+                                       Exclusions{std::move(*excludes), std::move(base_components)});
+  }
+  return index;
+}
+
+// Whether the project's exclude patterns match the path relative to their base directory. A path
+// outside that directory, or whose rest is not valid UTF-8, is not excluded.
+bool AttributionIndex::excluded(const std::vector<std::string_view>& path, const std::string& name) const {
+  const auto found = exclusions_.find(name);
+  if (found == exclusions_.end()) return false;
+  const Exclusions& exclusions = found->second;
+  if (!starts_with_components(path, exclusions.base_components)) return false;
+  std::string rest;
+  for (std::size_t i = exclusions.base_components.size(); i < path.size(); ++i) {
+    if (!rest.empty() && rest.back() != '/') rest += '/';
+    rest += path[i];
+  }
+  if (!is_valid_utf8(rest)) return false;
+  return std::ranges::any_of(exclusions.excludes.patterns, [&](const Glob& glob) { return glob.matches(rest); });
+}
+
+std::vector<std::string> AttributionIndex::owners_of(std::string_view path, bool with_exclusions) const {
+  std::vector<std::string> result;
+  const auto components = attribution_components(path);
+  // Only a root entry asks which names the source roots already gave.
+  std::unordered_set<std::string_view> seen;
+  const bool track_seen = !roots_.empty();
+  for (const Entry& entry : source_roots_) {
+    if (!starts_with_components(components, entry.components)) continue;
+    for (const std::string& name : entry.names) {
+      if (track_seen) seen.insert(name);
+      if (with_exclusions && excluded(components, name)) {
+        log::debug(kTarget, "File {} excluded by tsconfig for project '{}'", debug_path(path), name);
+        continue;
+      }
+      result.push_back(name);
+    }
+  }
+  for (const Entry& entry : roots_) {
+    if (!starts_with_components(components, entry.components)) continue;
+    for (const std::string& name : entry.names) {
+      if (!seen.contains(name)) result.push_back(name);
+    }
+  }
+  return result;
+}
+
+}  // namespace talvek

@@ -1,0 +1,51 @@
+// Which projects own a path: every project whose source root (or, failing that, root) contains it.
+// There is no longest-prefix rule, so nested projects all own a file inside the inner one.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "config/tsconfig.hpp"
+#include "workspace/project.hpp"
+
+namespace talvek {
+
+// Built once per analysis from the project list; answers without touching the file system.
+//
+// Directories are compared by components: repeated and trailing '/' do not matter and a "."
+// component inside a path is ignored, but a leading "." is a component of its own. So "" contains
+// every path and "." contains only paths that begin with "./". Nothing is resolved.
+class AttributionIndex {
+ public:
+  // Groups projects by source root and by root (a root counts only when it is not empty, not
+  // their source root and not "."), in first-occurrence order, and loads each project's tsconfig
+  // excludes. A relative `tsconfig` is read relative to `workspace_root`, not the current directory.
+  static AttributionIndex build(const std::vector<Project>& projects, const std::string& workspace_root);
+
+  // The owning project names in entry order: source-root owners first, then root owners not yet
+  // named. `with_exclusions` drops a source-root owner whose tsconfig excludes the path; such an
+  // owner is not brought back through its root.
+  std::vector<std::string> owners_of(std::string_view path, bool with_exclusions) const;
+
+ private:
+  struct Entry {
+    std::vector<std::string> components;
+    std::vector<std::string> names;
+  };
+
+  struct Exclusions {
+    TsconfigExcludes excludes;
+    std::vector<std::string> base_components;
+  };
+
+  static void add_to(std::vector<Entry>& entries, std::string_view directory, const std::string& name);
+  bool excluded(const std::vector<std::string_view>& path, const std::string& name) const;
+
+  std::vector<Entry> source_roots_;
+  std::vector<Entry> roots_;
+  std::unordered_map<std::string, Exclusions> exclusions_;
+};
+
+}  // namespace talvek
