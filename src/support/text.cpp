@@ -1,6 +1,7 @@
 #include "support/text.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -9,9 +10,6 @@
 
 namespace talvek {
 
-namespace {
-
-// Length of the valid UTF-8 sequence starting at `i`, or 0 when the bytes there are not one.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b0 = byte(i);
@@ -38,6 +36,8 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   }
   return len;
 }
+
+namespace {
 
 // Number of bytes of the maximal prefix of an invalid sequence at `i` (at least 1).
 std::size_t invalid_prefix_length(std::string_view s, std::size_t i) {
@@ -93,14 +93,53 @@ std::string debug_list_impl(const Items& items) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
+std::size_t first_invalid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const std::size_t len = utf8_sequence_length(bytes, i);
-    if (len == 0) return false;
+    if (len == 0) return i;
     i += len;
   }
-  return true;
+  return std::string_view::npos;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return first_invalid_utf8(bytes) == std::string_view::npos; }
+
+std::string_view trim_white_space(std::string_view text) {
+  const auto space_prefix = [](std::string_view s) -> std::size_t {
+    if (s.empty()) return 0;
+    const unsigned char c = static_cast<unsigned char>(s[0]);
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
+    if (s.starts_with("\xC2\x85") || s.starts_with("\xC2\xA0")) return 2;
+    if (s.size() >= 3 && (s.starts_with("\xE1\x9A\x80") || s.starts_with("\xE2\x80\xA8") ||
+                          s.starts_with("\xE2\x80\xA9") || s.starts_with("\xE2\x80\xAF") ||
+                          s.starts_with("\xE2\x81\x9F") || s.starts_with("\xE3\x80\x80") ||
+                          (s.starts_with("\xE2\x80") && static_cast<unsigned char>(s[2]) >= 0x80 &&
+                           static_cast<unsigned char>(s[2]) <= 0x8A))) {
+      return 3;
+    }
+    return 0;
+  };
+  // Every white-space sequence starts with a lead byte, so a suffix that spells one is one.
+  const auto space_suffix = [&](std::string_view s) -> std::size_t {
+    for (const std::size_t length : {1, 2, 3}) {
+      if (s.size() >= length && space_prefix(s.substr(s.size() - length)) == length) return length;
+    }
+    return 0;
+  };
+  while (const std::size_t n = space_prefix(text)) text.remove_prefix(n);
+  while (const std::size_t n = space_suffix(text)) text.remove_suffix(n);
+  return text;
+}
+
 
 std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;

@@ -9,6 +9,18 @@ namespace talvek {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Offset of the first byte that is not part of well-formed UTF-8, or npos when there is none.
+// Runs of ASCII are skipped eight bytes at a time.
+std::size_t first_invalid_utf8(std::string_view bytes);
+
+// Length of the well-formed UTF-8 sequence starting at `i` (i < size), or 0 when there is none.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+
+// The text without Unicode white space (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at either end; other bytes, valid
+// UTF-8 or not, are kept.
+std::string_view trim_white_space(std::string_view text);
+
 // Replaces every maximal invalid UTF-8 subsequence with U+FFFD (as the WHATWG decoder does).
 std::string to_utf8_lossy(std::string_view bytes);
 

@@ -40,5 +40,21 @@ TEST(TextTest, Utf8ValidityAndLossyConversion) {
   EXPECT_EQ(to_utf8_lossy("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
 }
 
+TEST(TrimWhiteSpaceTest, TrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim_white_space(" \t\n\v\f\r x y \r\n"), "x y");
+  EXPECT_EQ(trim_white_space("\u00a0\u3000\u2000x\u2028\u0085\u202f"), "x");
+  // U+200B ZERO WIDTH SPACE is not white space; a lone continuation byte is no character at all.
+  EXPECT_EQ(trim_white_space("\u200bx\xa0"), "\u200bx\xa0");
+  EXPECT_EQ(trim_white_space("  "), "");
+}
+
+
+TEST(Text, FirstInvalidUtf8FindsTheOffsetPastLongAsciiRuns) {
+  EXPECT_EQ(first_invalid_utf8("plain ascii text longer than a word"), std::string_view::npos);
+  EXPECT_EQ(first_invalid_utf8("0123456789abcdef\xC3\xA9\xFF"), 18u);
+  EXPECT_EQ(first_invalid_utf8("01234567\xE2\x82"), 8u);
+  EXPECT_FALSE(is_valid_utf8("abcdefgh\xED\xA0\x80"));  // a surrogate
+}
+
 }  // namespace
 }  // namespace talvek

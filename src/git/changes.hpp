@@ -1,0 +1,41 @@
+// Change detection: the base revision resolved to a commit, the diff from it, and one file's
+// content at a revision, all through the `git` executable run in the workspace root.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git/diff.hpp"
+#include "support/error.hpp"
+
+namespace talvek {
+
+struct ChangeSet {
+  std::vector<ChangedFile> files;  // in diff order
+  std::string base_commit;         // what every later look at the base revision uses
+};
+
+// The files changed between `base` (through its merge base with HEAD when no head is given) and
+// `head`, or the working tree when there is none. A base or head starting with "-" is refused
+// before git runs.
+[[nodiscard]] Result<ChangeSet> get_changed_files(const std::string& root, std::string_view base,
+                                                  const std::optional<std::string>& head);
+
+// `git merge-base base second`, falling back to `git rev-parse base` when that fails or prints
+// nothing.
+[[nodiscard]] Result<std::string> resolve_merge_base(const std::string& root, std::string_view base,
+                                                     std::string_view second);
+
+// `git diff base_commit[..head] --unified=0 --relative`, decoded as UTF-8 (lossy when invalid).
+[[nodiscard]] Result<std::string> run_git_diff(const std::string& root, std::string_view base_commit,
+                                               const std::optional<std::string>& head);
+
+// The content of `path` (workspace-relative) at `revision`; nullopt when git exits non-zero (the
+// file is absent at that revision). A revision starting with "-" is refused.
+[[nodiscard]] Result<std::optional<std::string>> show_file_at_revision(const std::string& root,
+                                                                       std::string_view revision,
+                                                                       std::string_view path);
+
+}  // namespace talvek

@@ -1,0 +1,30 @@
+// The unified diff parser: `git diff --unified=0` text into the list of changed files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvek {
+
+// One changed file. `path` is relative to the workspace root (the destination of a rename or
+// copy) and may hold bytes that are not UTF-8 when git quoted them in the diff.
+struct ChangedFile {
+  std::string path;
+  std::vector<std::uint64_t> changed_lines;  // 1-based, new version, hunks that add or replace lines
+  std::vector<std::uint64_t> deleted_lines;  // 1-based, base version, hunks that only delete lines
+  bool operator==(const ChangedFile&) const = default;
+};
+
+// Cuts the text at every "diff --git" and yields the records of each piece in order. Never
+// fails; unreadable parts are skipped with records at target "talvek::git".
+std::vector<ChangedFile> parse_diff(std::string_view text);
+
+// One captured hunk number as an unsigned 64-bit decimal (an optional leading "+"). Nothing when
+// the capture did not take part in the match (silently) or does not parse (with a WARN).
+std::optional<std::uint64_t> parse_hunk_field(std::optional<std::string_view> capture);
+
+
+}  // namespace talvek

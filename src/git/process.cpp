@@ -1,0 +1,179 @@
+#include "git/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+extern char** environ;
+
+namespace talvek {
+
+namespace {
+
+std::error_code errno_code(int errnum) { return std::error_code(errnum, std::generic_category()); }
+
+// A descriptor closed when it goes out of scope (or earlier, through close()).
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() { close(); }
+  void reset(int fd) {
+    close();
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  OwnedFd read;
+  OwnedFd write;
+};
+
+// Both ends close-on-exec, so that a child started concurrently by another thread never holds
+// them; posix_spawn's dup2 onto 1 and 2 clears the flag on the copies this child keeps.
+std::error_code open_pipe(Pipe& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno_code(errno);
+  pipe.read.reset(fds[0]);
+  pipe.write.reset(fds[1]);
+  return {};
+}
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  int prepare(const std::string& cwd, int out_fd, int err_fd) {
+    if (int rc = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) return rc;
+    if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, out_fd, 1)) return rc;
+    if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, err_fd, 2)) return rc;
+    if (int rc = ::posix_spawn_file_actions_addchdir_np(&actions_, cwd.c_str())) return rc;
+    // The child starts with no blocked signals and with SIGPIPE at its default action: a host
+    // such as Node.js ignores SIGPIPE, and an ignored disposition would survive the exec.
+    sigset_t none;
+    sigset_t pipe_only;
+    sigemptyset(&none);
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    if (int rc = ::posix_spawnattr_setsigmask(&attr_, &none)) return rc;
+    if (int rc = ::posix_spawnattr_setsigdefault(&attr_, &pipe_only)) return rc;
+    return ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+// Reads both descriptors until each reports end of file. Returns the first read error, if any
+// (the descriptors are closed either way).
+std::error_code drain(OwnedFd& out_fd, OwnedFd& err_fd, std::string& out, std::string& err) {
+  char buffer[1 << 16];
+  std::array<OwnedFd*, 2> owned = {&out_fd, &err_fd};
+  std::array<std::string*, 2> sinks = {&out, &err};
+  std::array<pollfd, 2> polled = {pollfd{out_fd.get(), POLLIN, 0}, pollfd{err_fd.get(), POLLIN, 0}};
+  std::error_code failure;
+  int open = 2;
+  while (open > 0) {
+    if (::poll(polled.data(), polled.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = errno_code(errno);
+      break;
+    }
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      if (polled[i].fd < 0 || polled[i].revents == 0) continue;
+      const ssize_t n = ::read(polled[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0 && !failure) failure = errno_code(errno);
+      owned[i]->close();
+      polled[i].fd = -1;  // poll skips negative descriptors
+      --open;
+    }
+    if (failure) break;
+  }
+  // Closing before the wait lets a child still writing fail on a broken pipe instead of hanging.
+  out_fd.close();
+  err_fd.close();
+  return failure;
+}
+
+}  // namespace
+
+std::expected<ProcessOutput, std::error_code> run_program(const std::vector<std::string>& argv,
+                                                          const std::string& cwd) {
+  if (argv.empty()) return std::unexpected(errno_code(EINVAL));
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) {
+    if (arg.find('\0') != std::string::npos) return std::unexpected(errno_code(EINVAL));
+    args.push_back(const_cast<char*>(arg.c_str()));
+  }
+  args.push_back(nullptr);
+  if (cwd.find('\0') != std::string::npos) return std::unexpected(errno_code(EINVAL));
+
+  Pipe out_pipe;
+  Pipe err_pipe;
+  if (std::error_code ec = open_pipe(out_pipe)) return std::unexpected(ec);
+  if (std::error_code ec = open_pipe(err_pipe)) return std::unexpected(ec);
+
+  pid_t pid = 0;
+  {
+    SpawnSetup setup;
+    if (int rc = setup.prepare(cwd, out_pipe.write.get(), err_pipe.write.get())) {
+      return std::unexpected(errno_code(rc));
+    }
+    // glibc reports a failed chdir or exec in the child as this return value.
+    if (int rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ)) {
+      return std::unexpected(errno_code(rc));
+    }
+  }
+  out_pipe.write.close();
+  err_pipe.write.close();
+
+  ProcessOutput output;
+  const std::error_code read_failure = drain(out_pipe.read, err_pipe.read, output.out, output.err);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(errno_code(errno));
+  }
+  if (read_failure) return std::unexpected(read_failure);
+  if (WIFEXITED(status)) {
+    output.exit_status = WEXITSTATUS(status);
+    output.success = output.exit_status == 0;
+  }
+  return output;
+}
+
+}  // namespace talvek
