@@ -8,29 +8,63 @@ const USAGE = `Usage: talvek <command> [options]
 
 Commands:
   projects            List the workspace's projects
+  affected            Name the projects that the changes since --base affect
 
 Options:
   --cwd DIR           Workspace root (default: the current directory)
-  --json              Print the raw project records as JSON
+  --json              Print JSON (project records, or the list of names)
   -h, --help          Show this help
+
+Options of affected:
+  --base REV          Base revision (required); compared from its merge base with HEAD
+  --head REV          Head revision (default: the working tree)
+  --lockfile-strategy none|direct|full          (default: direct)
+  --root-tsconfig-strategy all|aliases|none     (default: aliases)
+  --profile           Print a profiling report on standard error
 `;
 
 class UsageError extends Error {}
 
+// Options that take a value, with the property of the parsed arguments they fill.
+const VALUE_OPTIONS = {
+  '--cwd': 'cwd',
+  '--base': 'base',
+  '--head': 'head',
+  '--lockfile-strategy': 'lockfileStrategy',
+  '--root-tsconfig-strategy': 'rootTsconfigStrategy',
+};
+const CHOICES = {
+  lockfileStrategy: ['none', 'direct', 'full'],
+  rootTsconfigStrategy: ['all', 'aliases', 'none'],
+};
+const AFFECTED_ONLY = ['base', 'head', 'lockfileStrategy', 'rootTsconfigStrategy', 'profile'];
+
 function parseArgs(argv) {
-  const args = { command: undefined, cwd: process.cwd(), json: false, help: false };
+  const args = { command: undefined, cwd: process.cwd(), json: false, help: false, profile: false };
+  const given = new Set();
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
+    const eq = arg.indexOf('=');
+    const name = arg.startsWith('--') && eq > 0 ? arg.slice(0, eq) : arg;
     if (arg === '-h' || arg === '--help') {
       args.help = true;
     } else if (arg === '--json') {
       args.json = true;
-    } else if (arg === '--cwd' || arg.startsWith('--cwd=')) {
-      const value = arg === '--cwd' ? argv[++i] : arg.slice('--cwd='.length);
-      if (value === undefined || value === '' || (arg === '--cwd' && value.startsWith('--'))) {
-        throw new UsageError('--cwd needs a directory');
+    } else if (arg === '--profile') {
+      args.profile = true;
+      given.add('profile');
+    } else if (Object.hasOwn(VALUE_OPTIONS, name)) {
+      const inline = name !== arg;
+      const value = inline ? arg.slice(eq + 1) : argv[++i];
+      if (value === undefined || value === '' || (!inline && value.startsWith('--'))) {
+        throw new UsageError(`${name} needs a value`);
       }
-      args.cwd = value;
+      const key = VALUE_OPTIONS[name];
+      if (CHOICES[key] && !CHOICES[key].includes(value.toLowerCase())) {
+        throw new UsageError(`${name} must be one of ${CHOICES[key].join(', ')}`);
+      }
+      args[key] = value;
+      given.add(key);
     } else if (arg.startsWith('-')) {
       throw new UsageError(`unknown option ${arg}`);
     } else if (args.command === undefined) {
@@ -38,6 +72,14 @@ function parseArgs(argv) {
     } else {
       throw new UsageError(`unexpected argument ${arg}`);
     }
+  }
+  if (args.help) return args;
+  if (args.command === undefined) throw new UsageError('missing command');
+  if (args.command !== 'projects' && args.command !== 'affected') throw new UsageError(`unknown command ${args.command}`);
+  if (args.command === 'affected' && args.base === undefined) throw new UsageError('affected needs --base');
+  if (args.command === 'projects') {
+    const misplaced = AFFECTED_ONLY.find((key) => given.has(key));
+    if (misplaced) throw new UsageError(`projects does not take ${Object.keys(VALUE_OPTIONS).find((o) => VALUE_OPTIONS[o] === misplaced) ?? '--profile'}`);
   }
   return args;
 }
@@ -52,39 +94,49 @@ function formatTable(rows) {
 function listProjects(talvek, args) {
   const projects = talvek.discoverProjects(path.resolve(args.cwd));
   if (args.json) {
-    return JSON.stringify(projects, null, 2);
+    return JSON.stringify(projects, null, 2) + '\n';
   }
   if (projects.length === 0) {
-    return 'No projects found.';
+    return 'No projects found.\n';
   }
   const shown = (p) => (p === '' ? '.' : p);
   const rows = projects
     .map((p) => [p.name, shown(p.root), shown(p.sourceRoot)])
     .sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : a[1] < b[1] ? -1 : a[1] > b[1] ? 1 : 0));
-  return formatTable([['NAME', 'ROOT', 'SOURCE ROOT'], ...rows]);
+  return formatTable([['NAME', 'ROOT', 'SOURCE ROOT'], ...rows]) + '\n';
+}
+
+function listAffected(talvek, args) {
+  const cwd = path.resolve(args.cwd);
+  const options = { cwd, base: args.base, projects: talvek.discoverProjects(cwd), enableProfiling: args.profile };
+  if (args.head !== undefined) options.head = args.head;
+  if (args.lockfileStrategy !== undefined) options.lockfileStrategy = args.lockfileStrategy;
+  if (args.rootTsconfigStrategy !== undefined) options.rootTsconfigStrategy = args.rootTsconfigStrategy;
+  const names = talvek.findAffected(options).affectedProjects;
+  if (args.json) return JSON.stringify(names) + '\n';
+  return names.map((name) => name + '\n').join('');
 }
 
 function main(argv) {
   let args;
   try {
     args = parseArgs(argv);
-    if (args.help) {
-      process.stdout.write(USAGE);
-      return 0;
-    }
-    if (args.command === undefined) throw new UsageError('missing command');
-    if (args.command !== 'projects') throw new UsageError(`unknown command ${args.command}`);
   } catch (error) {
     if (!(error instanceof UsageError)) throw error;
     process.stderr.write(`talvek: ${error.message}\n\n${USAGE}`);
     return 2;
   }
+  if (args.help) {
+    process.stdout.write(USAGE);
+    return 0;
+  }
   try {
     const talvek = require('..');
-    process.stdout.write(listProjects(talvek, args) + '\n');
+    process.stdout.write(args.command === 'projects' ? listProjects(talvek, args) : listAffected(talvek, args));
     return 0;
   } catch (error) {
-    process.stderr.write(`talvek: ${error && error.message ? error.message : String(error)}\n`);
+    const message = error && error.message ? error.message : String(error);
+    process.stderr.write(`talvek: ${message.replace(/\s+$/, '').replace(/\n/g, ' ')}\n`);
     return 1;
   }
 }

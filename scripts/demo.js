@@ -31,7 +31,9 @@ try {
   console.log(`Example monorepo in ${repo.dir} (${os.platform()}):`);
   console.log(`  base ${base.slice(0, 12)}, head changes formatPrice in ${file}\n`);
   run(['projects'], repo.dir);
-  console.log('packages/legacy-cart is left out: the workspace excludes it with "!packages/legacy-cart".');
+  console.log('packages/legacy-cart is left out: the workspace excludes it with "!packages/legacy-cart".\n');
+  run(['affected', '--base', base, '--head', 'HEAD'], repo.dir);
+  console.log('This version answers at file level: the projects that own a changed file.');
 } finally {
   repo.destroy();
 }

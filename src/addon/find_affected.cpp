@@ -5,6 +5,9 @@
 #include "addon/exports.hpp"
 #include "addon/project_record.hpp"
 #include "addon/values.hpp"
+#include "core/pipeline.hpp"
+#include "core/profiler.hpp"
+#include "core/strategy.hpp"
 
 namespace talvek::addon {
 
@@ -39,13 +42,51 @@ Binding<FindAffectedOptions> read_options(napi_env env, napi_value value) {
   return options;
 }
 
+template <class T>
+Binding<T> strategy_or_failure(TextResult<T> parsed) {
+  if (!parsed) return std::unexpected(BindingError{napi_generic_failure, std::move(parsed).error()});
+  return *parsed;
+}
+
+// { affectedProjects: [...] }, the property defined as an ordinary data property.
+Binding<napi_value> make_result(napi_env env, const std::vector<std::string>& names) {
+  TALVEK_TRY(napi_value array, make_string_array(env, names));
+  napi_value object;
+  if (napi_status status = napi_create_object(env, &object); status != napi_ok) {
+    return std::unexpected(BindingError{status, "Failed to create napi Object"});
+  }
+  const napi_property_descriptor property = {
+      .utf8name = "affectedProjects",
+      .value = array,
+      .attributes = static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable),
+  };
+  if (napi_status status = napi_define_properties(env, object, 1, &property); status != napi_ok) {
+    return std::unexpected(BindingError{status, "Failed to define property `affectedProjects`"});
+  }
+  return object;
+}
+
 }  // namespace
 
 Binding<napi_value> find_affected(napi_env env, napi_value value) {
   TALVEK_TRY(FindAffectedOptions options, read_options(env, value));
-  (void)options;
-  // The options are validated; the analysis itself is not part of this build yet.
-  return std::unexpected(BindingError{napi_generic_failure, "findAffected is not available in this version"});
+  auto profiler = std::make_shared<Profiler>(options.enable_profiling.value_or(false));
+  AnalysisOptions analysis{
+      .cwd = std::move(options.cwd),
+      .base = std::move(options.base),
+      .projects = std::move(options.projects),
+      .head = std::move(options.head),
+  };
+  if (options.lockfile_strategy) {
+    TALVEK_TRY(analysis.lockfile_strategy, strategy_or_failure(parse_lockfile_strategy(*options.lockfile_strategy)));
+  }
+  if (options.root_tsconfig_strategy) {
+    TALVEK_TRY(analysis.root_tsconfig_strategy,
+               strategy_or_failure(parse_root_tsconfig_strategy(*options.root_tsconfig_strategy)));
+  }
+  Result<std::vector<std::string>> names = talvek::find_affected(std::move(analysis), std::move(profiler));
+  if (!names) return std::unexpected(from_affected_error(names.error()));
+  return make_result(env, *names);
 }
 
 }  // namespace talvek::addon

@@ -53,3 +53,41 @@ test('errors are one line on stderr with status 1; usage errors status 2', () =>
   assert.equal(help.status, 0);
   assert.match(help.stdout, /^Usage: talvek <command>/);
 });
+
+test('talvek affected prints one name a line, or JSON; git failures are one line with status 1', (t) => {
+  const repo = TempRepo.create({
+    files: {
+      'package.json': { name: 'root', workspaces: ['packages/*'] },
+      'packages/a/package.json': { name: 'a' },
+      'packages/a/src/a.ts': 'export const a = 1;\n',
+      'packages/b/package.json': { name: 'b' },
+      'packages/b/src/b.ts': 'export const b = 1;\n',
+    },
+  });
+  t.after(() => repo.destroy());
+  repo.commit('base');
+  repo.write({ 'packages/a/src/a.ts': 'export const a = 2;\n', 'packages/b/src/b.ts': 'export const b = 2;\n' });
+
+  const lines = talvek('affected', '--base', 'main', '--cwd', repo.dir, '--lockfile-strategy', 'full');
+  assert.equal(lines.status, 0, lines.stderr);
+  assert.equal(lines.stdout, 'a\nb\n');
+  assert.equal(lines.stderr, '');
+
+  const json = talvek('affected', '--base=main', `--cwd=${repo.dir}`, '--json', '--root-tsconfig-strategy=ALL');
+  assert.equal(json.stdout, '["a","b"]\n');
+
+  const profiled = talvek('affected', '--base', 'main', '--cwd', repo.dir, '--profile');
+  assert.equal(profiled.stdout, 'a\nb\n');
+  assert.match(profiled.stderr, /PERFORMANCE PROFILING REPORT/);
+
+  const unknown = talvek('affected', '--base', 'no-such-ref', '--cwd', repo.dir);
+  assert.equal(unknown.status, 1);
+  assert.match(unknown.stderr, /^talvek: Git rev-parse failed for 'no-such-ref': fatal: [^\n]+\n$/);
+
+  for (const args of [['affected'], ['affected', '--base'], ['affected', '--base', 'main', '--lockfile-strategy', 'partial'],
+    ['projects', '--base', 'main'], ['affected', '--base', 'main', '--head']]) {
+    const r = talvek(...args);
+    assert.equal(r.status, 2, args.join(' '));
+    assert.match(r.stderr, /^talvek: .+\n\nUsage: talvek <command>/);
+  }
+});

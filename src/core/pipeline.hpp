@@ -1,0 +1,37 @@
+// The find-affected pipeline: from a base revision and the workspace's projects to the sorted
+// names of the projects that the changes affect.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/profiler.hpp"
+#include "core/strategy.hpp"
+#include "support/error.hpp"
+#include "workspace/project.hpp"
+
+namespace talvek {
+
+inline constexpr std::string_view kCoreLogTarget = "talvek::core";
+
+struct AnalysisOptions {
+  std::string cwd;  // the workspace root as given
+  std::string base;
+  std::vector<Project> projects;
+  std::optional<std::string> head;  // absent: compare with the working tree
+  LockfileStrategy lockfile_strategy = LockfileStrategy::Direct;
+  RootTsconfigStrategy root_tsconfig_strategy = RootTsconfigStrategy::Aliases;
+};
+
+// Fails only when the workspace root cannot be resolved or change detection fails; every other
+// problem is logged and the analysis goes on without it. Names are sorted byte-wise.
+[[nodiscard]] Result<std::vector<std::string>> find_affected(AnalysisOptions options,
+                                                             std::shared_ptr<Profiler> profiler);
+
+// Source files by extension (the text after the last dot of the file name, case-sensitive;
+// a name whose only dot is its first character has none): ts tsx mts cts js jsx mjs cjs.
+bool is_source_path(std::string_view path);
+
+}  // namespace talvek

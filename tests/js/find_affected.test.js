@@ -1,0 +1,248 @@
+'use strict';
+// findAffected through the real add-on and real git: file-level answers, options and errors.
+
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { test } = require('node:test');
+const { TempRepo } = require('../fixtures/repo');
+const { findAffected } = require('../..');
+
+const project = (name, sourceRoot, extra = {}) => ({ name, sourceRoot, implicitDependencies: [], targets: [], ...extra });
+const affected = (options) => findAffected(options).affectedProjects;
+
+// Runs findAffected in a child process so that its standard error can be seen.
+function runInChild(options) {
+  const script = `const r = require(${JSON.stringify(path.join(__dirname, '..', '..'))}).findAffected(${JSON.stringify(options)});
+process.stdout.write(JSON.stringify(r));`;
+  const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+  assert.equal(child.status, 0, child.stderr);
+  return { result: JSON.parse(child.stdout), stderr: child.stderr };
+}
+
+function workspace(t, files = {}) {
+  const repo = TempRepo.create({
+    files: {
+      'package.json': { name: 'root', private: true, workspaces: ['packages/*'] },
+      'packages/a/package.json': { name: 'a' },
+      'packages/a/src/index.ts': 'export const a = 1;\n',
+      'packages/b/package.json': { name: 'b' },
+      'packages/b/src/index.ts': 'export const b = 2;\n',
+      ...files,
+    },
+  });
+  repo.commit('base');
+  t.after(() => repo.destroy());
+  return repo;
+}
+
+test('each changed file makes the projects that own it affected, sorted byte-wise', (t) => {
+  const repo = workspace(t, { 'tools/script.ts': 'export {};\n' });
+  const projects = [
+    project('b', 'packages/b/src', { root: 'packages/b' }),
+    project('a', 'packages/a/src', { root: 'packages/a' }),
+    project('Zeta', 'packages/a/src'),
+    project('app-e2e', 'packages/b/src'),
+    project('app', 'packages/b'),
+  ];
+  const run = (opts = {}) => affected({ cwd: repo.dir, base: 'main', projects, ...opts });
+
+  assert.deepEqual(run(), []);
+  repo.write({ 'packages/a/src/index.ts': 'export const a = 10;\n' });
+  assert.deepEqual(run(), ['Zeta', 'a']);
+  repo.write({ 'packages/b/src/index.ts': 'export const b = 20;\n' });
+  assert.deepEqual(run(), ['Zeta', 'a', 'app', 'app-e2e', 'b']);
+
+  // Outside every project: nothing. An asset (no extension) in a project's root: its owner.
+  repo.git('checkout', '--', '.');
+  repo.write({ 'tools/script.ts': 'export const x = 1;\n' });
+  assert.deepEqual(run(), []);
+  repo.write({ 'packages/b/package.json': { name: 'b', version: '1.0.0' } });
+  assert.deepEqual(run(), ['app', 'b']);
+
+  // Without `root`, a project's root is its source root: packages/b/package.json is not its file.
+  assert.deepEqual(affected({ cwd: repo.dir, base: 'main', projects: [project('b', 'packages/b/src')] }), []);
+});
+
+test('kinds of change through git: renames, copies, deletions, binary and mode-only changes, unusual names', (t) => {
+  const names = {
+    rename: 'packages/rename/src/old.ts',
+    deleted: 'packages/deleted/src/gone.ts',
+    binary: 'packages/binary/assets/logo.png',
+    mode: 'packages/mode/src/run.js',
+    spaces: 'packages/spaces/src/my file.ts',
+    quotes: 'packages/quotes/src/say "hi".ts',
+    accents: 'packages/café/src/crème.ts',
+    copied: 'packages/copy-source/src/orig.ts',
+  };
+  const files = {};
+  for (const [key, file] of Object.entries(names)) files[file] = `export const ${key} = 1;\n`.repeat(20);
+  files[names.binary] = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 1, 2, 3, 0, 0, 255]);
+  const repo = workspace(t, files);
+  const projects = [
+    'rename', 'rename-target', 'deleted', 'binary', 'mode', 'spaces', 'quotes', 'café', 'copy-source', 'copy-target',
+  ].map((name) => project(name, `packages/${name}`));
+
+  fs.mkdirSync(repo.path('packages/rename-target/src'), { recursive: true });
+  repo.git('mv', names.rename, 'packages/rename-target/src/new.ts');
+  repo.remove(names.deleted);
+  repo.write({ [names.binary]: Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 9, 9, 9, 0, 0, 255]) });
+  fs.chmodSync(repo.path(names.mode), 0o755);
+  for (const key of ['spaces', 'quotes', 'accents']) repo.write({ [names[key]]: `export const ${key} = 2;\n` });
+  repo.write({ 'packages/copy-target/src/orig.ts': fs.readFileSync(repo.path(names.copied)) });
+  repo.git('add', '-A');
+
+  // The mode-only change and the untouched copy source are not changes of content.
+  assert.deepEqual(affected({ cwd: repo.dir, base: 'main', projects }), [
+    'binary', 'café', 'copy-target', 'deleted', 'quotes', 'rename', 'rename-target', 'spaces',
+  ]);
+});
+
+test('revisions: merge base with HEAD, explicit head, unrelated history, subdirectory workspace', (t) => {
+  const repo = TempRepo.create({
+    files: {
+      'ws/packages/a/src/a.ts': 'export const a = 1;\n',
+      'ws/packages/b/src/b.ts': 'export const b = 1;\n',
+      'outside/c.ts': 'export const c = 1;\n',
+    },
+  });
+  t.after(() => repo.destroy());
+  repo.commit('base');
+  const cwd = repo.path('ws');
+  const projects = [project('a', 'packages/a'), project('b', 'packages/b'), project('everything', '')];
+
+  repo.branch('feature');
+  repo.write({ 'ws/packages/a/src/a.ts': 'export const a = 2;\n', 'outside/c.ts': 'export const c = 2;\n' });
+  const featureCommit = repo.commit('feature work');
+  // main moves on after the fork point: its change is not part of the feature's diff.
+  repo.checkout('main');
+  repo.write({ 'ws/packages/b/src/b.ts': 'export const b = 2;\n' });
+  repo.commit('main moves on');
+  repo.checkout('feature');
+
+  assert.deepEqual(affected({ cwd, base: 'main', projects }), ['a', 'everything']);
+  // With a head, the base is used as it is: main's own change shows up (reversed) too.
+  assert.deepEqual(affected({ cwd, base: 'main', head: 'HEAD', projects }), ['a', 'b', 'everything']);
+  assert.deepEqual(affected({ cwd, base: 'main~1', head: featureCommit.slice(0, 12), projects }), ['a', 'everything']);
+
+  // No common ancestor: the diff runs from the base commit itself.
+  repo.git('checkout', '-q', '--orphan', 'unrelated');
+  repo.git('rm', '-rq', '--cached', '.');
+  repo.remove('ws', 'outside');
+  repo.write({ 'ws/packages/b/src/b.ts': 'export const b = 3;\n' });
+  repo.commit('unrelated root');
+  assert.deepEqual(affected({ cwd, base: 'main', projects }), ['a', 'b', 'everything']);
+});
+
+test('a working tree with only untracked files has no changes', (t) => {
+  const repo = workspace(t);
+  repo.write({ 'packages/a/src/new.ts': 'export const n = 1;\n' });
+  assert.deepEqual(affected({ cwd: repo.dir, base: 'main', projects: [project('a', 'packages/a')] }), []);
+});
+
+const ZERO_REPORT = [
+  '',
+  `╔${'═'.repeat(59)}╗`,
+  '║           PERFORMANCE PROFILING REPORT                    ║',
+  `╠${'═'.repeat(59)}╣`,
+  '║ Module Resolution:                                        ║',
+  `║   Total calls:        ${'0'.padStart(10)}${' '.repeat(26)}║`,
+  `║   Cache hits:         ${'0'.padStart(10)} (  0.0%)${' '.repeat(17)}║`,
+  `║   Time spent:         ${'0'.padStart(10)} ms${' '.repeat(23)}║`,
+  `║   Avg per call:       ${'0'.padStart(10)} μs${' '.repeat(23)}║`,
+  `╠${'═'.repeat(59)}╣`,
+  '║ Reference Finding:                                        ║',
+  `║   Symbol lookups:     ${'0'.padStart(10)}${' '.repeat(26)}║`,
+  `║   Local ref calls:    ${'0'.padStart(10)}${' '.repeat(26)}║`,
+  `║   Time spent:         ${'0'.padStart(10)} ms${' '.repeat(23)}║`,
+  `║   Avg per call:       ${'0'.padStart(10)} μs${' '.repeat(23)}║`,
+  `╠${'═'.repeat(59)}╣`,
+  '║ Re-export Checking:                                       ║',
+  `║   Total checks:       ${'0'.padStart(10)}${' '.repeat(26)}║`,
+  `║   Time spent:         ${'0'.padStart(10)} ms${' '.repeat(23)}║`,
+  `║   Avg per check:      ${'0'.padStart(10)} μs${' '.repeat(23)}║`,
+  `╠${'═'.repeat(59)}╣`,
+  '║ Symbol Extraction:                                        ║',
+  `║   Total extractions:  ${'0'.padStart(10)}${' '.repeat(26)}║`,
+  `║   Time spent:         ${'0'.padStart(10)} ms${' '.repeat(23)}║`,
+  `║   Avg per extract:    ${'0'.padStart(10)} μs${' '.repeat(23)}║`,
+  `╚${'═'.repeat(59)}╝`,
+  '💡 INSIGHTS:',
+  '',
+  '',
+].join('\n');
+
+test('the profiling report: printed after an analysis with changes, never without changes or when off', (t) => {
+  const repo = workspace(t);
+  const options = { cwd: repo.dir, base: 'main', projects: [project('a', 'packages/a')] };
+
+  for (const enableProfiling of [true, false]) {
+    const quiet = runInChild({ ...options, enableProfiling });
+    assert.deepEqual(quiet.result, { affectedProjects: [] });
+    assert.equal(quiet.stderr, '');
+  }
+  repo.write({ 'packages/a/src/index.ts': 'export const a = 3;\n' });
+  const off = runInChild(options);
+  assert.deepEqual(off.result, { affectedProjects: ['a'] });
+  assert.equal(off.stderr, '');
+  const on = runInChild({ ...options, enableProfiling: true });
+  assert.deepEqual(on.result, { affectedProjects: ['a'] });
+  assert.equal(on.stderr, ZERO_REPORT);
+});
+
+test('the result is a plain object with one data property', (t) => {
+  const repo = workspace(t);
+  const result = findAffected({ cwd: repo.dir, base: 'main', projects: [] });
+  assert.deepEqual(Object.getOwnPropertyNames(result), ['affectedProjects']);
+  assert.deepEqual(Object.getOwnPropertyDescriptor(result, 'affectedProjects'), {
+    value: [], writable: true, enumerable: true, configurable: true,
+  });
+});
+
+test('strategies: case-insensitive words; the lockfile strategy is checked first', (t) => {
+  const repo = workspace(t);
+  const run = (strategies) => affected({ cwd: repo.dir, base: 'main', projects: [], ...strategies });
+  for (const lockfileStrategy of ['none', 'Direct', 'FULL', undefined]) {
+    for (const rootTsconfigStrategy of ['all', 'Aliases', 'NONE', undefined]) {
+      assert.deepEqual(run({ lockfileStrategy, rootTsconfigStrategy }), []);
+    }
+  }
+  const lockfileError = (text) => ({ code: 'GenericFailure', message: `Invalid lockfile strategy '${text}'. Expected: none, direct, full` });
+  const rootError = (text) => ({ code: 'GenericFailure', message: `Invalid root tsconfig strategy '${text}'. Expected: all, aliases, none` });
+  for (const text of ['partial', '', ' full', 'full ', 'dİrect']) {
+    assert.throws(() => run({ lockfileStrategy: text }), lockfileError(text));
+  }
+  assert.throws(() => run({ lockfileStrategy: 'partial', rootTsconfigStrategy: 'some' }), lockfileError('partial'));
+  assert.throws(() => run({ rootTsconfigStrategy: 'some' }), rootError('some'));
+  assert.throws(() => run({ rootTsconfigStrategy: 'ALIAS' }), rootError('ALIAS'));
+});
+
+test('analysis errors: unknown root, not a repository, unknown base, revisions that look like options', (t) => {
+  const repo = workspace(t);
+  const plain = TempRepo.create({ init: false });
+  t.after(() => plain.destroy());
+  const fail = (options) => {
+    try {
+      findAffected({ projects: [], ...options });
+    } catch (error) {
+      assert.equal(error.code, 'GenericFailure');
+      return error.message;
+    }
+    assert.fail('findAffected did not throw');
+  };
+
+  assert.equal(
+    fail({ cwd: '/nonexistent/talvek', base: 'main' }),
+    'Invalid configuration: cannot resolve workspace root /nonexistent/talvek: No such file or directory (os error 2)',
+  );
+  assert.match(fail({ cwd: plain.dir, base: 'main' }), /^Git rev-parse failed for 'main': fatal: not a git repository/);
+  for (const head of [undefined, 'HEAD']) {
+    assert.match(fail({ cwd: repo.dir, base: 'no-such-ref', head }), /^Git rev-parse failed for 'no-such-ref': fatal: .*no-such-ref/s);
+  }
+
+  const target = path.join(repo.dir, 'written-by-git');
+  assert.match(fail({ cwd: repo.dir, base: `--output=${target}` }), /^Invalid base revision '--output=/);
+  assert.match(fail({ cwd: repo.dir, base: 'main', head: `--output=${target}` }), /^Invalid head revision '--output=/);
+  assert.equal(fs.existsSync(target), false);
+});
