@@ -13,6 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { discoverProjects, findAffected } = require('../index.js');
 const { GIT_ENV } = require('../tests/fixtures/repo');
+const { median, time } = require('./timing');
 
 const PACKAGES = 500;
 const FILES_PER_PACKAGE = 100;
@@ -72,17 +73,6 @@ function generate(dir) {
     fs.writeFileSync(full, edited);
   }
   return base;
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
-function time(fn) {
-  const start = process.hrtime.bigint();
-  fn();
-  return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
 const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'talvek-bench-')));

@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { discoverProjects } = require('..');
 const { GIT_ENV } = require('../tests/fixtures/repo');
+const { median, time } = require('./timing');
 
 const PACKAGES = 500;
 const OTHER_FILES = 50_000;
@@ -38,17 +39,6 @@ function generate(dir) {
   execFileSync('git', ['init', '-q', '-b', 'main'], { cwd: dir, env: GIT_ENV });
   execFileSync('git', ['add', '-A'], { cwd: dir, env: GIT_ENV });
   execFileSync('git', ['commit', '-q', '-m', 'bench'], { cwd: dir, env: GIT_ENV });
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
-function time(fn) {
-  const start = process.hrtime.bigint();
-  fn();
-  return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
 const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'talvek-bench-')));

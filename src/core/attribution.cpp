@@ -15,25 +15,6 @@ namespace {
 
 constexpr std::string_view kTarget = "talvek::utils";
 
-// The components of a path for attribution: empty components are dropped, and so is "." except
-// as the first component ("./a" is {".", "a"}, "a/./b" is {"a", "b"}). A leading '/' is kept as "/".
-std::vector<std::string_view> attribution_components(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  if (!path.empty() && path.front() == '/') {
-    out.emplace_back("/");
-    i = 1;
-  }
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    const std::string_view part = path.substr(i, j - i);
-    if (!part.empty() && (part != "." || out.empty())) out.push_back(part);
-    i = j + 1;
-  }
-  return out;
-}
-
 template <class A, class B>
 bool starts_with_components(const std::vector<A>& path, const std::vector<B>& prefix) {
   return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
@@ -46,15 +27,15 @@ bool equal_components(const std::vector<A>& a, const std::vector<B>& b) {
 
 bool root_qualifies(const Project& project) {
   if (project.root.empty()) return false;
-  const auto root = attribution_components(project.root);
-  if (equal_components(root, attribution_components(project.source_root))) return false;
+  const auto root = path_components_keeping_leading_dot(project.root);
+  if (equal_components(root, path_components_keeping_leading_dot(project.source_root))) return false;
   return !(root.size() == 1 && root.front() == ".");
 }
 
 }  // namespace
 
 void AttributionIndex::add_to(std::vector<Entry>& entries, std::string_view directory, const std::string& name) {
-  const auto components = attribution_components(directory);
+  const auto components = path_components_keeping_leading_dot(directory);
   for (Entry& entry : entries) {
     if (equal_components(entry.components, components)) {
       entry.names.push_back(name);
@@ -77,7 +58,7 @@ AttributionIndex AttributionIndex::build(const std::vector<Project>& projects, c
     if (!excludes) continue;
     log::debug(kTarget, "Loaded {} exclude patterns for project '{}' from {}", excludes->patterns.size(),
                project.name, to_utf8_lossy(tsconfig));
-    const auto base = attribution_components(excludes->base_dir);
+    const auto base = path_components_keeping_leading_dot(excludes->base_dir);
     std::vector<std::string> base_components(base.begin(), base.end());  // before base_dir moves away
     index.exclusions_.insert_or_assign(project.name,
                                        Exclusions{std::move(*excludes), std::move(base_components)});
@@ -103,7 +84,7 @@ bool AttributionIndex::excluded(const std::vector<std::string_view>& path, const
 
 std::vector<std::string> AttributionIndex::owners_of(std::string_view path, bool with_exclusions) const {
   std::vector<std::string> result;
-  const auto components = attribution_components(path);
+  const auto components = path_components_keeping_leading_dot(path);
   // Only a root entry asks which names the source roots already gave.
   std::unordered_set<std::string_view> seen;
   const bool track_seen = !roots_.empty();

@@ -2,7 +2,9 @@
 
 namespace talvek {
 
-std::vector<std::string_view> path_components(std::string_view path) {
+namespace {
+
+std::vector<std::string_view> split_components(std::string_view path, bool keep_leading_dot) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   if (!path.empty() && path.front() == '/') {
@@ -13,10 +15,18 @@ std::vector<std::string_view> path_components(std::string_view path) {
     std::size_t j = path.find('/', i);
     if (j == std::string_view::npos) j = path.size();
     std::string_view part = path.substr(i, j - i);
-    if (!part.empty() && part != ".") out.push_back(part);
+    if (!part.empty() && (part != "." || (keep_leading_dot && out.empty()))) out.push_back(part);
     i = j + 1;
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string_view> path_components(std::string_view path) { return split_components(path, false); }
+
+std::vector<std::string_view> path_components_keeping_leading_dot(std::string_view path) {
+  return split_components(path, true);
 }
 
 bool path_equal(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }

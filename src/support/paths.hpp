@@ -12,6 +12,10 @@ namespace talvek {
 // The components of a path: empty components and "." are dropped; a leading "/" is kept as "/".
 std::vector<std::string_view> path_components(std::string_view path);
 
+// As path_components, except that a leading "." is kept as a component of its own ("./a" is
+// {".", "a"}; "a/./b" is still {"a", "b"}).
+std::vector<std::string_view> path_components_keeping_leading_dot(std::string_view path);
+
 bool path_equal(std::string_view a, std::string_view b);
 
 // Whether `prefix`'s components are the leading components of `path` (every path starts with "").
