@@ -69,7 +69,12 @@ Result<std::string> resolve_merge_base(const std::string& root, std::string_view
 Result<std::string> run_git_diff(const std::string& root, std::string_view base_commit,
                                  const std::optional<std::string>& head) {
   std::string range = head ? fmt::format("{}..{}", base_commit, *head) : std::string(base_commit);
-  TALVEK_TRY(ProcessOutput output, run_git(root, "diff", {"diff", std::move(range), "--unified=0", "--relative"}));
+  // The options after --relative keep the text in the form the parser reads whatever the user's
+  // configuration says (colour, an external diff program, no or mnemonic a/ b/ prefixes).
+  TALVEK_TRY(ProcessOutput output,
+             run_git(root, "diff",
+                     {"diff", std::move(range), "--unified=0", "--relative", "--no-color", "--no-ext-diff",
+                      "--src-prefix=a/", "--dst-prefix=b/"}));
   if (!output.success) {
     return std::unexpected(AffectedError::other(
         fmt::format("Git diff failed for base '{}': {}", base_commit, to_utf8_lossy(output.err))));

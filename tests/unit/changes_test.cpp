@@ -106,7 +106,7 @@ TEST(GetChangedFilesTest, DiffsFromTheMergeBaseToTheWorkingTree) {
   EXPECT_EQ(changes->base_commit, fork);
   EXPECT_EQ(changes->files, (Files{{"a.ts", {2, 3}, {}}, {"staged.ts", {1}, {}}}));
   EXPECT_THAT(recorder.invocations(), ElementsAre(Invocation{"merge-base", "main", "HEAD"},
-                                                  Invocation{"diff", fork, "--unified=0", "--relative"}));
+                                                  Invocation{"diff", fork, "--unified=0", "--relative", "--no-color", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/"}));
   EXPECT_THAT(sink.texts(Level::Debug, kTarget),
               ElementsAre("Getting diff for base: main", "Merge base: " + fork, "Found 2 changed files"));
 }
@@ -130,7 +130,7 @@ TEST(GetChangedFilesTest, WithoutACommonAncestorDiffsFromTheBaseItself) {
   EXPECT_EQ(changes->files, (Files{{"a.ts", {}, {2}}}));
   EXPECT_THAT(recorder.invocations(),
               ElementsAre(Invocation{"merge-base", "other", "HEAD"}, Invocation{"rev-parse", "other"},
-                          Invocation{"diff", other, "--unified=0", "--relative"}));
+                          Invocation{"diff", other, "--unified=0", "--relative", "--no-color", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/"}));
   EXPECT_THAT(sink.texts(Level::Debug, kTarget),
               ElementsAre("Getting diff for base: other", "Falling back to using base ref directly",
                           "Merge base: " + other, "Only deletion hunks for file: a.ts", "Found 1 changed files"));
@@ -155,7 +155,7 @@ TEST(GetChangedFilesTest, AnExplicitHeadUsesTheBaseWithoutMergeBase) {
   EXPECT_EQ(changes->base_commit, base);
   EXPECT_EQ(changes->files, (Files{{"a.ts", {2}, {}}}));
   EXPECT_THAT(recorder.invocations(), ElementsAre(Invocation{"rev-parse", "HEAD~2"},
-                                                  Invocation{"diff", base + "..HEAD~1", "--unified=0", "--relative"}));
+                                                  Invocation{"diff", base + "..HEAD~1", "--unified=0", "--relative", "--no-color", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/"}));
   EXPECT_THAT(sink.texts(Level::Debug, kTarget),
               ElementsAre("Getting diff for base: HEAD~2", "Explicit head provided, using base ref directly",
                           "Found 1 changed files"));
@@ -270,6 +270,22 @@ TEST(GetChangedFilesTest, OnlyUntrackedFilesGiveAnEmptyListAndAWarning) {
   EXPECT_EQ(changes->files, Files{});
   EXPECT_EQ(changes->base_commit, rev(repo, "HEAD"));
   EXPECT_THAT(sink.texts(Level::Warn, kTarget), ElementsAre("No changed files found in diff"));
+}
+
+// Settings that change what `git diff` prints must not change what is read from it.
+TEST(GetChangedFilesTest, TheUsersDiffSettingsDoNotChangeTheAnswer) {
+  TempRepo repo;
+  repo.write({{"src/a.ts", "1\n2\n"}, {"b.ts", "1\n"}});
+  repo.commit({"."});
+  repo.write({{"src/a.ts", "1\nzwei\n"}, {"b.ts", "one\n"}});
+  repo.write_base("home/.gitconfig",
+                  "[diff]\n\tnoprefix = true\n\tmnemonicPrefix = true\n\texternal = false\n"
+                  "[color]\n\tui = always\n\tdiff = always\n");
+
+  const auto user_dirs = repo.use_user_dirs();
+  Result<ChangeSet> changes = get_changed_files(repo.root(), "main", std::nullopt);
+  ASSERT_TRUE(changes) << changes.error().display();
+  EXPECT_EQ(changes->files, (Files{{"b.ts", {1}, {}}, {"src/a.ts", {2}, {}}}));
 }
 
 TEST(GetChangedFilesTest, AWorkspaceRootBelowTheTopLevelSeesItsOwnFilesOnly) {
