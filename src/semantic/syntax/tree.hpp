@@ -1,0 +1,206 @@
+// Our own syntax tree of one TypeScript/JavaScript file: a compact pre-order array of nodes.
+//
+// Node kinds, their children and the fields those children fill are those of the TS-ESTree
+// AST (the shape typescript-eslint produces), with these differences:
+//   - MemberExpression is split into StaticMemberExpression (`a.b`), ComputedMemberExpression
+//     (`a[b]`) and PrivateFieldExpression (`a.#b`);
+//   - Literal is split into StringLiteral, NumericLiteral, BigIntLiteral, BooleanLiteral,
+//     NullLiteral and RegExpLiteral;
+//   - Identifier, PrivateIdentifier and JSXIdentifier carry a Role (binding, reference, name,
+//     label) instead of being told apart by their parent;
+//   - ParenthesizedExpression is kept (as with `preserveParens`).
+// Children are in source order. Every child records the field of its parent that holds it
+// (for list fields, every element carries the field), e.g. a VariableDeclarator's children
+// are {Id, Init}, a CallExpression's {Callee, TypeArguments, Arguments...}.
+//
+// Spans are byte offsets [start, end) into the file's text, as TS-ESTree ranges: a declaration
+// starts at its first keyword (`export`, `function`, `const`, a decorator) and ends after its
+// last token; a string literal's span includes its quotes.
+//
+// A file with syntax errors still yields a tree: unparseable stretches become Error nodes (or
+// are left out), and `error_count` counts error and missing nodes of the parser.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace talvek::syntax {
+
+#define TALVEK_SYNTAX_KINDS(X)                                                                    \
+  X(Program) X(Error)                                                                            \
+  /* identifiers and literals */                                                                 \
+  X(Identifier) X(PrivateIdentifier) X(StringLiteral) X(NumericLiteral) X(BigIntLiteral)         \
+  X(BooleanLiteral) X(NullLiteral) X(RegExpLiteral) X(TemplateLiteral) X(TemplateElement)        \
+  /* statements */                                                                               \
+  X(ExpressionStatement) X(BlockStatement) X(EmptyStatement) X(DebuggerStatement)                \
+  X(WithStatement) X(ReturnStatement) X(LabeledStatement) X(BreakStatement)                      \
+  X(ContinueStatement) X(IfStatement) X(SwitchStatement) X(SwitchCase) X(ThrowStatement)         \
+  X(TryStatement) X(CatchClause) X(WhileStatement) X(DoWhileStatement) X(ForStatement)           \
+  X(ForInStatement) X(ForOfStatement) X(StaticBlock)                                             \
+  /* declarations */                                                                             \
+  X(FunctionDeclaration) X(VariableDeclaration) X(VariableDeclarator) X(ClassDeclaration)        \
+  X(ClassBody) X(MethodDefinition) X(PropertyDefinition) X(AccessorProperty) X(Decorator)        \
+  /* modules */                                                                                  \
+  X(ImportDeclaration) X(ImportSpecifier) X(ImportDefaultSpecifier)                              \
+  X(ImportNamespaceSpecifier) X(ImportAttribute) X(ExportNamedDeclaration) X(ExportSpecifier)    \
+  X(ExportDefaultDeclaration) X(ExportAllDeclaration)                                            \
+  /* expressions */                                                                              \
+  X(ThisExpression) X(Super) X(ArrayExpression) X(ObjectExpression) X(Property)                  \
+  X(FunctionExpression) X(ArrowFunctionExpression) X(ClassExpression) X(UnaryExpression)         \
+  X(UpdateExpression) X(BinaryExpression) X(LogicalExpression) X(AssignmentExpression)           \
+  X(StaticMemberExpression) X(ComputedMemberExpression) X(PrivateFieldExpression)                \
+  X(ConditionalExpression) X(CallExpression) X(NewExpression) X(SequenceExpression)              \
+  X(YieldExpression) X(AwaitExpression) X(TaggedTemplateExpression) X(ImportExpression)          \
+  X(MetaProperty) X(ChainExpression) X(ParenthesizedExpression) X(SpreadElement)                 \
+  /* patterns */                                                                                 \
+  X(ObjectPattern) X(ArrayPattern) X(RestElement) X(AssignmentPattern)                           \
+  /* JSX */                                                                                      \
+  X(JSXElement) X(JSXOpeningElement) X(JSXClosingElement) X(JSXFragment)                         \
+  X(JSXOpeningFragment) X(JSXClosingFragment) X(JSXIdentifier) X(JSXMemberExpression)            \
+  X(JSXNamespacedName) X(JSXAttribute) X(JSXSpreadAttribute) X(JSXExpressionContainer)           \
+  X(JSXEmptyExpression) X(JSXText) X(JSXSpreadChild)                                             \
+  /* TypeScript */                                                                               \
+  X(TSTypeAnnotation) X(TSTypeParameterDeclaration) X(TSTypeParameter)                           \
+  X(TSTypeParameterInstantiation) X(TSTypeAliasDeclaration) X(TSInterfaceDeclaration)            \
+  X(TSInterfaceBody) X(TSInterfaceHeritage) X(TSClassImplements) X(TSEnumDeclaration)            \
+  X(TSEnumBody) X(TSEnumMember) X(TSModuleDeclaration) X(TSModuleBlock)                          \
+  X(TSImportEqualsDeclaration) X(TSExternalModuleReference) X(TSExportAssignment)                \
+  X(TSNamespaceExportDeclaration) X(TSDeclareFunction) X(TSAbstractMethodDefinition)             \
+  X(TSAbstractPropertyDefinition) X(TSAbstractAccessorProperty) X(TSIndexSignature)              \
+  X(TSParameterProperty) X(TSPropertySignature) X(TSMethodSignature) X(TSCallSignatureDeclaration) \
+  X(TSConstructSignatureDeclaration) X(TSAsExpression) X(TSSatisfiesExpression)                  \
+  X(TSTypeAssertion) X(TSNonNullExpression) X(TSInstantiationExpression) X(TSTypeReference)      \
+  X(TSQualifiedName) X(TSTypeQuery) X(TSImportType) X(TSTypeOperator) X(TSIndexedAccessType)     \
+  X(TSArrayType) X(TSTupleType) X(TSNamedTupleMember) X(TSOptionalType) X(TSRestType)            \
+  X(TSUnionType) X(TSIntersectionType) X(TSFunctionType) X(TSConstructorType)                    \
+  X(TSConditionalType) X(TSInferType) X(TSParenthesizedType) X(TSMappedType) X(TSTypeLiteral)    \
+  X(TSLiteralType) X(TSTemplateLiteralType) X(TSTypePredicate) X(TSThisType) X(TSKeyword)        \
+  X(TSDecoratorPlaceholder)
+
+enum class Kind : std::uint8_t {
+#define TALVEK_SYNTAX_KIND_ENUM(name) name,
+  TALVEK_SYNTAX_KINDS(TALVEK_SYNTAX_KIND_ENUM)
+#undef TALVEK_SYNTAX_KIND_ENUM
+};
+
+std::string_view kind_name(Kind kind);
+
+// The TS-ESTree property of the parent that holds a node; None for the Program and for nodes
+// (Error, punctuation-free leftovers) that fill no property.
+#define TALVEK_SYNTAX_FIELDS(X)                                                                  \
+  X(None) X(Body) X(Id) X(Init) X(Params) X(ReturnType) X(TypeParameters) X(TypeArguments)      \
+  X(Key) X(Value) X(Object) X(Property) X(Left) X(Right) X(Argument) X(Arguments) X(Callee)     \
+  X(Test) X(Consequent) X(Alternate) X(Update) X(Label) X(Discriminant) X(Cases) X(Block)       \
+  X(Handler) X(Finalizer) X(Param) X(Declarations) X(Declaration) X(Specifiers) X(Source)       \
+  X(Attributes) X(Imported) X(Local) X(Exported) X(Elements) X(Properties) X(Expression)        \
+  X(Expressions) X(Quasis) X(Quasi) X(Tag) X(Meta) X(Decorators) X(SuperClass)                  \
+  X(SuperTypeArguments) X(Implements) X(Extends) X(TypeAnnotation) X(Constraint) X(Default)     \
+  X(Members) X(Parameter) X(Name) X(Namespace) X(OpeningElement) X(ClosingElement) X(Children)  \
+  X(ModuleReference) X(TypeName) X(ExprName) X(ElementType) X(ElementTypes) X(ObjectType)       \
+  X(IndexType) X(Types) X(CheckType) X(ExtendsType) X(TrueType) X(FalseType) X(TypeParameter)   \
+  X(NameType) X(Literal) X(ParameterName) X(Qualifier) X(Options)
+
+enum class Field : std::uint8_t {
+#define TALVEK_SYNTAX_FIELD_ENUM(name) name,
+  TALVEK_SYNTAX_FIELDS(TALVEK_SYNTAX_FIELD_ENUM)
+#undef TALVEK_SYNTAX_FIELD_ENUM
+};
+
+std::string_view field_name(Field field);
+
+// What an Identifier, PrivateIdentifier or JSXIdentifier stands for in its place.
+enum class Role : std::uint8_t {
+  None,       // not an identifier
+  Binding,    // declares a name: `x` of `let x`, a parameter, an import's local, a class or type name
+  Reference,  // uses a name: in an expression, a type reference, `typeof x`, `export { x }`,
+              // `export default x`, a JSX component `<Foo/>` or the `Foo` of `<Foo.Bar/>`
+  Name,       // neither: a property key, a member name after `.`, an imported or exported name
+              // (`a` of `import { a as b }`, `b` of `export { a as b }`, both names of
+              // `export { a } from './m'`), a JSX attribute or intrinsic element name (`div`)
+  Label,      // a statement label and the label of `break`/`continue`
+};
+
+// Per-kind detail bits (a node of one kind uses only the bits named for it).
+namespace flags {
+// VariableDeclaration: the keyword.
+inline constexpr std::uint8_t kVar = 0, kLet = 1, kConst = 2, kUsing = 3, kAwaitUsing = 4;  // the low 3 bits
+// ImportDeclaration, ImportSpecifier, ExportNamedDeclaration, ExportSpecifier, ExportAllDeclaration:
+// `import type` / `export type` / `import { type a }`.
+inline constexpr std::uint8_t kTypeOnly = 1 << 3;
+// Property, MethodDefinition, PropertyDefinition, AccessorProperty, TSPropertySignature,
+// ComputedMemberExpression-like keys: the key is computed (`[k]: v`).
+inline constexpr std::uint8_t kComputed = 1 << 4;
+// Property: `{ a }` (the key and the value are the same Identifier token; only the value is a child).
+inline constexpr std::uint8_t kShorthand = 1 << 5;
+// Functions: `async`; generator functions use kGenerator.
+inline constexpr std::uint8_t kAsync = 1 << 6;
+inline constexpr std::uint8_t kGenerator = 1 << 7;
+// TSModuleDeclaration: `declare global`.
+inline constexpr std::uint8_t kGlobal = 1 << 5;
+// MethodDefinition / Property / TSMethodSignature: get or set accessor, constructor (low 2 bits).
+inline constexpr std::uint8_t kMethod = 0, kGet = 1, kSet = 2, kConstructor = 3;
+inline constexpr std::uint8_t kStatic = 1 << 2;  // class members
+}  // namespace flags
+
+inline constexpr std::uint32_t kNoNode = UINT32_MAX;
+
+struct Node {
+  std::uint32_t start;    // byte offset of the first byte
+  std::uint32_t end;      // byte offset one past the last byte
+  std::uint32_t parent;   // index of the parent, kNoNode for the Program
+  std::uint32_t subtree_end;  // one past the index of the last descendant
+  Kind kind;
+  Field field;
+  Role role;
+  std::uint8_t flags;
+};
+
+// Languages the parser knows; chosen from the file name.
+enum class Language : std::uint8_t {
+  TypeScript,  // ts, mts, cts, d.ts, and every extension the parser does not know
+  Tsx,         // tsx
+  JavaScript,  // js, jsx, mjs, cjs (with JSX)
+};
+
+Language language_for_path(std::string_view path);
+
+// One parsed file. The text is the caller's and must outlive the tree.
+class SyntaxTree {
+ public:
+  std::string_view text() const { return text_; }
+  const std::vector<Node>& nodes() const { return nodes_; }
+  const Node& node(std::uint32_t index) const { return nodes_[index]; }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(nodes_.size()); }
+  // The Program is node 0.
+  static constexpr std::uint32_t root() { return 0; }
+  // The source text of a node (an identifier's name, a string literal with its quotes).
+  std::string_view text_of(std::uint32_t index) const {
+    return text_.substr(nodes_[index].start, nodes_[index].end - nodes_[index].start);
+  }
+  // Children in order: first_child, then next_sibling until kNoNode.
+  std::uint32_t first_child(std::uint32_t index) const {
+    return index + 1 < nodes_[index].subtree_end ? index + 1 : kNoNode;
+  }
+  std::uint32_t next_sibling(std::uint32_t index) const {
+    const std::uint32_t next = nodes_[index].subtree_end;
+    const std::uint32_t parent = nodes_[index].parent;
+    return parent != kNoNode && next < nodes_[parent].subtree_end ? next : kNoNode;
+  }
+  // The first child of `index` that fills `field`, or kNoNode.
+  std::uint32_t child(std::uint32_t index, Field field) const;
+  // Syntax errors: error and missing nodes reported by the parser.
+  std::uint32_t error_count() const { return error_count_; }
+
+ private:
+  friend class TreeBuilder;
+  std::string_view text_;
+  std::vector<Node> nodes_;
+  std::uint32_t error_count_ = 0;
+};
+
+// Parses `text` (which must outlive the tree). Never fails: a file that is not valid syntax
+// still gives a tree whose error_count is not zero.
+SyntaxTree parse(std::string_view text, Language language);
+
+}  // namespace talvek::syntax
