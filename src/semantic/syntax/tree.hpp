@@ -8,19 +8,41 @@
 //     NullLiteral and RegExpLiteral;
 //   - Identifier, PrivateIdentifier and JSXIdentifier carry a Role (binding, reference, name,
 //     label) instead of being told apart by their parent;
-//   - ParenthesizedExpression is kept (as with `preserveParens`).
+//   - ParenthesizedExpression is kept (as with `preserveParens`), and so is TSParenthesizedType;
+//   - an Identifier's span is its name only; a type annotation of a binding (`x: T` in a
+//     declarator, parameter or catch clause) is the Identifier's (or pattern's) child with field
+//     TypeAnnotation, as in TS-ESTree, but outside its span;
+//   - there is no ChainExpression: a member access or call after `?.` carries flags::kOptional;
+//   - `import { a }` and `export { a }` have one Identifier (field Local) instead of two equal
+//     ones; `{ a }` in an object or pattern is a Property (kShorthand) with only the Value;
+//   - a type reference with a qualified name (`a.B`), a `typeof a.b` query, an `implements a.B`
+//     clause and `import x = a.b` use TSQualifiedName chains (never member expressions);
+//   - each part of `namespace a.b.c` is a Binding (a TSQualifiedName chain in field Id);
+//   - in a function type (`() => T`) the return type is wrapped in a TSTypeAnnotation spanning T;
+//   - a `this` parameter is an Identifier with Role Name; `as const` is a TSTypeReference whose
+//     TypeName is an Identifier `const` (Role Name); MetaProperty (`import.meta`) has no children;
+//   - decorators written before `export` (`@d export class A {}`) are children of the export
+//     node (field Decorators), not of the class;
+//   - a mapped type's TypeAnnotation is the bare type (no TSTypeAnnotation), its Key an
+//     Identifier (Binding);
+//   - `import("m").X` in a type position is a StaticMemberExpression over an ImportExpression
+//     (there is no TSImportType), and `typeof import("m")` a TSTypeQuery of an ImportExpression;
+//   - `using` declarations are not known to the grammar (they parse as other code).
 // Children are in source order. Every child records the field of its parent that holds it
 // (for list fields, every element carries the field), e.g. a VariableDeclarator's children
 // are {Id, Init}, a CallExpression's {Callee, TypeArguments, Arguments...}.
 //
 // Spans are byte offsets [start, end) into the file's text, as TS-ESTree ranges: a declaration
-// starts at its first keyword (`export`, `function`, `const`, a decorator) and ends after its
-// last token; a string literal's span includes its quotes.
+// starts at its first keyword (`export`, `declare`, `function`, `const`, a decorator) and ends
+// after its last token (a `;` included); a class member starts at its first decorator; a
+// string literal's span includes its quotes; a method's FunctionExpression spans from its type
+// parameters or `(` to the end of the method.
 //
 // A file with syntax errors still yields a tree: unparseable stretches become Error nodes (or
 // are left out), and `error_count` counts error and missing nodes of the parser.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -125,7 +147,8 @@ enum class Role : std::uint8_t {
 namespace flags {
 // VariableDeclaration: the keyword.
 inline constexpr std::uint8_t kVar = 0, kLet = 1, kConst = 2, kUsing = 3, kAwaitUsing = 4;  // the low 3 bits
-// ImportDeclaration, ImportSpecifier, ExportNamedDeclaration, ExportSpecifier, ExportAllDeclaration:
+// ImportDeclaration, ImportSpecifier, ExportNamedDeclaration, ExportSpecifier, ExportAllDeclaration,
+// TSImportEqualsDeclaration:
 // `import type` / `export type` / `import { type a }`.
 inline constexpr std::uint8_t kTypeOnly = 1 << 3;
 // Property, MethodDefinition, PropertyDefinition, AccessorProperty, TSPropertySignature,
@@ -141,6 +164,16 @@ inline constexpr std::uint8_t kGlobal = 1 << 5;
 // MethodDefinition / Property / TSMethodSignature: get or set accessor, constructor (low 2 bits).
 inline constexpr std::uint8_t kMethod = 0, kGet = 1, kSet = 2, kConstructor = 3;
 inline constexpr std::uint8_t kStatic = 1 << 2;  // class members
+// StaticMemberExpression, ComputedMemberExpression, PrivateFieldExpression, CallExpression:
+// written with `?.`.
+inline constexpr std::uint8_t kOptional = 1 << 0;
+// YieldExpression: `yield*`. ForOfStatement: `for await`.
+inline constexpr std::uint8_t kDelegate = 1 << 0;
+inline constexpr std::uint8_t kAwait = 1 << 1;
+// JSXOpeningElement: `<a/>`.
+inline constexpr std::uint8_t kSelfClosing = 1 << 0;
+// TSModuleDeclaration: `module "name"` (the Id is a StringLiteral) or `module x` (not `namespace`).
+inline constexpr std::uint8_t kModuleKeyword = 1 << 0;
 }  // namespace flags
 
 inline constexpr std::uint32_t kNoNode = UINT32_MAX;
@@ -191,6 +224,8 @@ class SyntaxTree {
   std::uint32_t child(std::uint32_t index, Field field) const;
   // Syntax errors: error and missing nodes reported by the parser.
   std::uint32_t error_count() const { return error_count_; }
+  // Bytes held by the tree's arrays (their capacity).
+  std::size_t retained_bytes() const { return nodes_.capacity() * sizeof(Node); }
 
  private:
   friend class TreeBuilder;
@@ -202,5 +237,9 @@ class SyntaxTree {
 // Parses `text` (which must outlive the tree). Never fails: a file that is not valid syntax
 // still gives a tree whose error_count is not zero.
 SyntaxTree parse(std::string_view text, Language language);
+
+// Parses `text` with the underlying parser only and drops its tree; returns the parser's node
+// count. A baseline for benchmarks of `parse`.
+std::size_t parse_only(std::string_view text, Language language);
 
 }  // namespace talvek::syntax

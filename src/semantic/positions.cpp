@@ -1,0 +1,67 @@
+// Offsets to nodes, lines and columns.
+#include "semantic/positions.hpp"
+
+#include <algorithm>
+
+namespace talvek::semantic {
+
+using syntax::kNoNode;
+
+std::uint32_t node_at(const syntax::SyntaxTree& tree, std::uint32_t offset) {
+  const auto& nodes = tree.nodes();
+  std::uint32_t best = syntax::SyntaxTree::root();
+  if (nodes.empty()) return best;
+  std::uint32_t best_length = nodes[best].end - nodes[best].start;
+  // Walk only subtrees that contain the offset: children lie within their parent's span.
+  std::uint32_t i = 0;
+  const auto size = static_cast<std::uint32_t>(nodes.size());
+  while (i < size) {
+    const syntax::Node& node = nodes[i];
+    if (offset < node.start || offset > node.end) {
+      i = std::max(node.subtree_end, i + 1);
+      continue;
+    }
+    const std::uint32_t length = node.end - node.start;
+    if (length < best_length || (best == syntax::SyntaxTree::root() && i != best && length == best_length)) {
+      best = i;
+      best_length = length;
+    }
+    ++i;
+  }
+  return best;
+}
+
+std::uint32_t ancestor_of_kind(const syntax::SyntaxTree& tree, std::uint32_t node, syntax::Kind kind) {
+  for (std::uint32_t p = tree.node(node).parent; p != kNoNode; p = tree.node(p).parent) {
+    if (tree.node(p).kind == kind) return p;
+  }
+  return kNoNode;
+}
+
+LineIndex::LineIndex(std::string_view text) : text_(text) {
+  starts_.push_back(0);
+  for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
+    starts_.push_back(static_cast<std::uint32_t>(i + 1));
+  }
+}
+
+LineColumn LineIndex::position_of(std::uint32_t offset) const {
+  offset = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(text_.size()));
+  const auto after = std::upper_bound(starts_.begin(), starts_.end(), offset);
+  const auto line = static_cast<std::uint32_t>(after - starts_.begin());  // >= 1: starts_[0] == 0
+  const std::uint32_t start = starts_[line - 1];
+  std::uint32_t column = 1;
+  for (std::uint32_t i = start; i < offset; ++i) {
+    // Count every byte that does not continue a UTF-8 sequence.
+    if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++column;
+  }
+  return {line, column};
+}
+
+std::uint32_t LineIndex::line_start(std::uint32_t line) const {
+  if (line == 0) return 0;
+  if (line > starts_.size()) return static_cast<std::uint32_t>(text_.size());
+  return starts_[line - 1];
+}
+
+}  // namespace talvek::semantic

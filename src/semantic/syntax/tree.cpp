@@ -1,0 +1,52 @@
+// Names of kinds and fields, child lookup and the choice of language from a file name.
+#include "semantic/syntax/tree.hpp"
+
+#include <array>
+
+namespace talvek::syntax {
+
+namespace {
+
+constexpr std::array kKindNames = {
+#define TALVEK_SYNTAX_KIND_NAME(name) std::string_view(#name),
+    TALVEK_SYNTAX_KINDS(TALVEK_SYNTAX_KIND_NAME)
+#undef TALVEK_SYNTAX_KIND_NAME
+};
+
+constexpr std::array kFieldNames = {
+#define TALVEK_SYNTAX_FIELD_NAME(name) std::string_view(#name),
+    TALVEK_SYNTAX_FIELDS(TALVEK_SYNTAX_FIELD_NAME)
+#undef TALVEK_SYNTAX_FIELD_NAME
+};
+
+}  // namespace
+
+std::string_view kind_name(Kind kind) {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < kKindNames.size() ? kKindNames[index] : std::string_view("?");
+}
+
+std::string_view field_name(Field field) {
+  const auto index = static_cast<std::size_t>(field);
+  return index < kFieldNames.size() ? kFieldNames[index] : std::string_view("?");
+}
+
+std::uint32_t SyntaxTree::child(std::uint32_t index, Field field) const {
+  for (std::uint32_t c = first_child(index); c != kNoNode; c = next_sibling(c)) {
+    if (nodes_[c].field == field) return c;
+  }
+  return kNoNode;
+}
+
+Language language_for_path(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos) return Language::TypeScript;
+  const std::string_view ext = name.substr(dot + 1);
+  if (ext == "tsx") return Language::Tsx;
+  if (ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs") return Language::JavaScript;
+  return Language::TypeScript;
+}
+
+}  // namespace talvek::syntax
