@@ -233,6 +233,9 @@ TEST(SyntaxTreeTest, SpansFollowTsEstreeRanges) {
       {"export async function f() {}", Kind::FunctionDeclaration, "async function f() {}"},
       {"export const a = 1;", Kind::VariableDeclaration, "const a = 1;"},
       {"let a = 1\nlet b", Kind::VariableDeclaration, "let a = 1"},
+      {"let a = 1 // note\nlet b", Kind::VariableDeclaration, "let a = 1"},
+      {"class A { x = 1; m(): void; }", Kind::PropertyDefinition, "x = 1;"},
+      {"interface I { a: T, b(): void }", Kind::TSPropertySignature, "a: T,"},
       {"declare const a: number;", Kind::VariableDeclaration, "declare const a: number;"},
       {"declare function f(): void;", Kind::TSDeclareFunction, "declare function f(): void;"},
       {"@dec class A {}", Kind::ClassDeclaration, "@dec class A {}"},
@@ -317,6 +320,7 @@ TEST(SyntaxTreeTest, ToleratesSyntaxErrors) {
       // decorator, once broke the nesting of the array.
       {Language::Tsx, "for (const ... [, vuln] of list) {}", "vuln"},
       {Language::TypeScript, "class P { constructor(pub@lic b = 2) {} }", "b"},
+      {Language::TypeScript, "x\nLicense at http://www.", "License"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -334,6 +338,22 @@ TEST(SyntaxTreeTest, ToleratesSyntaxErrors) {
     EXPECT_TRUE(found) << dump(tree);
   }
   EXPECT_EQ(parse("", Language::TypeScript).size(), 1u);
+}
+
+// The TSX grammar's error recovery never ends on this text; the parse is abandoned within its
+// budget, and the thread's parser is fit for the next file.
+TEST(SyntaxTreeTest, AParseThatDoesNotEndIsAbandoned) {
+  const std::string looping = "({" + std::string(20, '\n') + "]";
+  const SyntaxTree tree = parse(looping, Language::Tsx);
+  EXPECT_TRUE(tree.abandoned());
+  EXPECT_EQ(tree.size(), 1u);
+  EXPECT_EQ(tree.error_count(), 1u);
+  EXPECT_EQ(tree.node(0).end, looping.size());
+
+  const SyntaxTree next = parse("const a = <A />;", Language::Tsx);
+  EXPECT_FALSE(next.abandoned());
+  EXPECT_EQ(next.error_count(), 0u);
+  EXPECT_GT(next.size(), 3u);
 }
 
 TEST(SyntaxTreeTest, DeepNestingDoesNotOverflowTheStack) {

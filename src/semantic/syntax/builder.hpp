@@ -70,6 +70,8 @@ class TreeBuilder {
   TreeBuilder(std::string_view text, const LanguageTable& table) : text_(text), table_(table) {}
 
   SyntaxTree build(TSNode root);
+  // The tree of a file the parser could not parse at all.
+  SyntaxTree empty();
 
  private:
   // Our nodes.

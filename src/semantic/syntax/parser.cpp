@@ -470,7 +470,7 @@ bool TreeBuilder::enter_child(TSTreeCursor& cursor) {
     return false;
   }
   if (f.sym == S::comment || f.sym == S::html_comment || f.sym == S::hash_bang_line) return false;
-  if (f.end > f.start) p.last_end = f.end;
+  p.last_end = f.end;
   if (has_errors_ && ts_node_is_missing(node)) {
     ++errors_;
     return false;
@@ -520,6 +520,16 @@ void TreeBuilder::adopt_decorators(std::uint32_t first, std::uint32_t member) {
   last_closed_ = kNoNode;
   Frame& f = frames_.back();
   if (f.self == member) f.self = first;
+}
+
+SyntaxTree TreeBuilder::empty() {
+  SyntaxTree tree;
+  tree.text_ = text_;
+  tree.nodes_.push_back(Node{0, static_cast<std::uint32_t>(text_.size()), kNoNode, 1, Kind::Program,
+                             Field::None, Role::None, 0});
+  tree.error_count_ = 1;
+  tree.abandoned_ = true;
+  return tree;
 }
 
 SyntaxTree TreeBuilder::build(TSNode root) {
@@ -584,7 +594,11 @@ struct ParserHandle {
 TSTree* parse_raw(std::string_view text, const TSLanguage* language) {
   thread_local ParserHandle handle;
   ts_parser_set_language(handle.parser, language);
-  return ts_parser_parse_string(handle.parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
+  ts_parser_set_timeout_micros(handle.parser, kParseBudgetBaseMicros + text.size());
+  TSTree* tree = ts_parser_parse_string(handle.parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
+  // A parse that ran out of time would otherwise be resumed by the next call.
+  if (tree == nullptr) ts_parser_reset(handle.parser);
+  return tree;
 }
 
 }  // namespace
@@ -592,10 +606,9 @@ TSTree* parse_raw(std::string_view text, const TSLanguage* language) {
 SyntaxTree parse(std::string_view text, Language language) {
   const LanguageTable& table = grammar::table_for(language);
   TSTree* ts_tree = parse_raw(text, table.language);
-  SyntaxTree tree;
-  if (ts_tree == nullptr) return tree;
   TreeBuilder builder(text, table);
-  tree = builder.build(ts_tree_root_node(ts_tree));
+  if (ts_tree == nullptr) return builder.empty();  // the parser gave up: an empty Program, one error
+  SyntaxTree tree = builder.build(ts_tree_root_node(ts_tree));
   ts_tree_delete(ts_tree);
   return tree;
 }

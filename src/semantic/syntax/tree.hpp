@@ -224,6 +224,8 @@ class SyntaxTree {
   std::uint32_t child(std::uint32_t index, Field field) const;
   // Syntax errors: error and missing nodes reported by the parser.
   std::uint32_t error_count() const { return error_count_; }
+  // The parser gave up on the text (see parse): the tree is the Program alone, error_count 1.
+  bool abandoned() const { return abandoned_; }
   // Bytes held by the tree's arrays (their capacity).
   std::size_t retained_bytes() const { return nodes_.capacity() * sizeof(Node); }
 
@@ -232,11 +234,18 @@ class SyntaxTree {
   std::string_view text_;
   std::vector<Node> nodes_;
   std::uint32_t error_count_ = 0;
+  bool abandoned_ = false;
 };
 
 // Parses `text` (which must outlive the tree). Never fails: a file that is not valid syntax
-// still gives a tree whose error_count is not zero.
+// still gives a tree whose error_count is not zero. The parser's error recovery can loop on
+// some short inputs (a TSX text of "({", twenty line feeds and "]" does), so a parse has a time
+// budget far above what a real file of its size needs (kParseBudgetBaseMicros plus one
+// microsecond per byte, where parsing takes about 0.13 us a byte); past it the tree is
+// abandoned().
 SyntaxTree parse(std::string_view text, Language language);
+
+inline constexpr std::uint64_t kParseBudgetBaseMicros = 2'000'000;
 
 // Parses `text` with the underlying parser only and drops its tree; returns the parser's node
 // count. A baseline for benchmarks of `parse`.
