@@ -902,6 +902,25 @@ class ModelBuilder {
   std::size_t reference_count_ = 0;
 };
 
+std::string_view scope_kind_name(ScopeKind kind) {
+  switch (kind) {
+    case ScopeKind::Module: return "Module";
+    case ScopeKind::Global: return "Global";
+    case ScopeKind::Function: return "Function";
+    case ScopeKind::Class: return "Class";
+    case ScopeKind::Block: return "Block";
+    case ScopeKind::For: return "For";
+    case ScopeKind::Catch: return "Catch";
+    case ScopeKind::Switch: return "Switch";
+    case ScopeKind::TsModule: return "TsModule";
+    case ScopeKind::TypeParameters: return "TypeParameters";
+    case ScopeKind::Conditional: return "Conditional";
+    case ScopeKind::StaticBlock: return "StaticBlock";
+    case ScopeKind::Enum: return "Enum";
+  }
+  return "?";
+}
+
 SemanticModel SemanticModel::build(const syntax::SyntaxTree& tree) {
   SemanticModel model;
   ModelBuilder(tree, model).run();

@@ -60,6 +60,9 @@ struct Reference {
   std::uint8_t meaning;  // the meanings looked up at this position
 };
 
+// "Module", "Function", ...: the enumerator's own name.
+std::string_view scope_kind_name(ScopeKind kind);
+
 class SemanticModel {
  public:
   // Binds every name of `tree`. Never fails; redeclarations are counted in error_count.
