@@ -754,7 +754,9 @@ class ModelBuilder {
       const Node& node = nodes_[i];
       if (!is_identifier(node.kind) || node.role != Role::Reference) continue;
       const std::uint8_t meaning = reference_meaning(i);
-      model_.references_.push_back({i, resolve(i, current_scope(), meaning), meaning});
+      const Found found = resolve(i, current_scope(), meaning);
+      if (found.count == 0) model_.references_.push_back({i, kNoSymbol, meaning});
+      for (std::uint8_t k = 0; k < found.count; ++k) model_.references_.push_back({i, found.symbols[k], meaning});
     }
     stack_.clear();
   }
@@ -793,45 +795,66 @@ class ModelBuilder {
       }
       case Kind::ExportSpecifier:
       case Kind::ExportDefaultDeclaration:
-      case Kind::TSExportAssignment:
-      case Kind::TSImportEqualsDeclaration: return kAllMeanings;
+      case Kind::TSExportAssignment: return kAllMeanings;
+      // `import A = N` aliases a namespace (or an enum); a plain value of that name is not found.
+      case Kind::TSImportEqualsDeclaration: return kNamespace;
       default: return kValue;
     }
   }
 
-  std::uint32_t resolve(std::uint32_t node, std::uint32_t scope, std::uint8_t meaning) const {
+  // The symbols a reference binds to: those of the nearest scope that declares the name in one
+  // of the meanings looked up. That is one symbol, except where a position takes every meaning
+  // (`export { T }`, `export default T`, `export = T`) and the scope holds a value and a type of
+  // that name as separate symbols: the reference then counts for each of them.
+  struct Found {
+    std::uint32_t symbols[3];
+    std::uint8_t count = 0;
+    std::uint8_t covered = 0;  // the meanings found so far
+    // Takes `symbol` if it brings a meaning not found yet; true once every meaning is found.
+    bool take(std::uint32_t symbol, std::uint8_t symbol_meaning, std::uint8_t meaning) {
+      if ((symbol_meaning & meaning & ~covered) == 0) return false;
+      if (count < 3) symbols[count++] = symbol;
+      covered |= symbol_meaning;
+      return (covered & meaning) == meaning;
+    }
+  };
+
+  Found resolve(std::uint32_t node, std::uint32_t scope, std::uint8_t meaning) const {
+    Found found;
     const std::uint32_t name_id = names_.find(tree_.text_of(node));
-    if (name_id == NameTable::kEmpty || name_id >= name_scope_.size()) return kNoSymbol;
+    if (name_id == NameTable::kEmpty || name_id >= name_scope_.size()) return found;
     const std::uint32_t only = name_scope_[name_id];
     if (only != kManyScopes && !merged_namespaces_) {
       // The name is declared in one scope only: climb to it without looking names up.
       for (std::uint32_t s = scope; s != kNoScope; s = model_.scopes_[s].parent) {
-        if (model_.scopes_[s].kind == ScopeKind::Enum && is_member_of(model_.scopes_[s].node, node)) return kNoSymbol;
+        if (model_.scopes_[s].kind == ScopeKind::Enum && is_member_of(model_.scopes_[s].node, node)) return found;
         if (s != only) continue;
         for (std::uint32_t sym = bindings_.find(s, name_id); sym != kNoSymbol; sym = state_[sym].next) {
-          if ((model_.symbols_[sym].meaning & meaning) != 0) return sym;
+          if (found.take(sym, model_.symbols_[sym].meaning, meaning)) break;
         }
-        return kNoSymbol;
+        return found;
       }
-      return kNoSymbol;
+      return found;
     }
     for (std::uint32_t s = scope; s != kNoScope; s = model_.scopes_[s].parent) {
       // In an initializer, a member's name means the member, which is not a scope symbol.
-      if (model_.scopes_[s].kind == ScopeKind::Enum && is_member_of(model_.scopes_[s].node, node)) return kNoSymbol;
+      if (model_.scopes_[s].kind == ScopeKind::Enum && is_member_of(model_.scopes_[s].node, node)) return found;
       for (std::uint32_t sym = bindings_.find(s, name_id); sym != kNoSymbol; sym = state_[sym].next) {
-        if ((model_.symbols_[sym].meaning & meaning) != 0) return sym;
+        if (found.take(sym, model_.symbols_[sym].meaning, meaning)) return found;
       }
       // Exported members of the other bodies of a merged namespace are visible here too.
       const std::uint32_t ns = scope_namespace_[s];
-      if (ns == kNoSymbol) continue;
-      for (std::uint32_t body = state_[ns].first_body; body != kNoScope; body = next_body_[body]) {
-        if (body == s) continue;
-        for (std::uint32_t sym = bindings_.find(body, name_id); sym != kNoSymbol; sym = state_[sym].next) {
-          if (state_[sym].exported && (model_.symbols_[sym].meaning & meaning) != 0) return sym;
+      if (ns != kNoSymbol) {
+        for (std::uint32_t body = state_[ns].first_body; body != kNoScope; body = next_body_[body]) {
+          if (body == s) continue;
+          for (std::uint32_t sym = bindings_.find(body, name_id); sym != kNoSymbol; sym = state_[sym].next) {
+            if (state_[sym].exported && found.take(sym, model_.symbols_[sym].meaning, meaning)) return found;
+          }
         }
       }
+      if (found.count != 0) return found;
     }
-    return kNoSymbol;
+    return found;
   }
 
   bool is_member_of(std::uint32_t body, std::uint32_t name) const {

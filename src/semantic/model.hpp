@@ -70,7 +70,8 @@ class SemanticModel {
 
   const std::vector<Scope>& scopes() const { return scopes_; }
   const std::vector<Symbol>& symbols() const { return symbols_; }
-  // In source order.
+  // In source order. A node that names a value and a type of one scope where every meaning is
+  // looked up (`export { T }` beside `type T` and `const T`) has one reference per symbol.
   const std::vector<Reference>& references() const { return references_; }
 
   // Ids of the references bound to `symbol`, in source order; declarations are not references.

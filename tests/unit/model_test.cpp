@@ -91,6 +91,9 @@ const Case kCases[] = {
     {"shadowing: each function's x has its own references",
      "function a(x) { return x; } function b() { let x = 1; { let x = 2; x; } return x; }",
      "a@10 ->\nx@12 -> 24\nb@38 ->\nx@48 -> 80\nx@61 -> 68\n"},
+    {"in a JavaScript script too, from an if at the top level",
+     "var x = 1; if (x) { function inBlock() {} } inBlock();",
+     "x@5 -> 16\ninBlock@30 -> 45\n", Language::JavaScript},
     {"for heads, catch parameters and switch cases are scopes",
      "let i; for (let i = 0; i < 1; i++) i; try {} catch (i) { i; } switch (i) { case 1: let i; i; }",
      "i@5 -> 71\ni@17 -> 24 31 36\ni@53 -> 58\ni@88 -> 91\n"},
@@ -182,6 +185,12 @@ const Case kCases[] = {
     {"export lists: local names are references unless re-exported from a module",
      "const a = 1; export { a as b }; export { c } from './m'; export default a; export { a };",
      "a@7 -> 23 73 85\n"},
+    {"export lists and export default name both the value and the type of a name",
+     "type T = 1; const T = 2; export { T }; export default T; namespace X { const T = 3; export { T }; }",
+     "T:t@6 -> 35 55\nT@19 -> 35 55\nX:vn@68 ->\nT@78 -> 94\n"},
+    {"export = names both too; import-equals of a bare name looks for a namespace",
+     "type T = 1; const T = 2; const v = 3; import A = v; namespace N {} import B = N; export = T;",
+     "T:t@6 -> 91\nT@19 -> 91\nv@32 ->\nA:vtn@46 ->\nN:n@63 -> 79\nB:vtn@75 ->\nunresolved: v@50\n"},
     {"export = and import-equals of a namespace",
      "namespace N { export const v = 1; } import A = N.v; export = N;",
      "N:vn@11 -> 48 62\nv@28 ->\nA:vtn@44 ->\n"},
@@ -233,6 +242,8 @@ TEST(ModelTest, CountsConflictingDeclarations) {
       {"type T = 1; const T = 1; interface U {} const U = 1;", 0},
       {"{ let a; } { let a; } let a;", 0},
       {"import { a } from './m'; let a;", 1},
+      // A namespace of const enums only is still a value namespace, as TypeScript binds it.
+      {"namespace N { export const enum E { A } } const N = 1;", 1},
   };
   for (const ErrorCase& c : cases) {
     const syntax::SyntaxTree tree = syntax::parse(c.source, Language::TypeScript);
