@@ -10,10 +10,10 @@ const { test } = require('node:test');
 const { compareCorpus, compareFile, corpusFiles, report, DEFAULT_INSPECT } = require('../oracle/references');
 const { SingleFileService } = require('../oracle/typescript_references');
 
-// Measured on the generated corpus (89.2%, 95.3% at name positions, 100% binding), less a
+// Measured on the generated corpus (92.9%, 99.2% at name positions, 100% binding), less a
 // margin of about one reference in a hundred; raise them as the model improves.
-const MIN_AGREEMENT = 0.88;
-const MIN_NAME_AGREEMENT = 0.94;
+const MIN_AGREEMENT = 0.92;
+const MIN_NAME_AGREEMENT = 0.98;
 const MIN_BINDING_AGREEMENT = 0.99;
 
 /** Byte offset of the `nth` (0-based) occurrence of `needle` in `text`. */

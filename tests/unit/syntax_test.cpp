@@ -284,6 +284,77 @@ TEST(SyntaxTreeTest, FlagsOfDeclarationsAndMembers) {
   EXPECT_EQ(keywords, (std::vector<std::uint8_t>{flags::kVar, flags::kLet, flags::kConst}));
 }
 
+// `using` declarations, which the grammars do not know, as the VariableDeclarations they are:
+// `<field> <keyword> <bound names>` for each declaration, whose span starts at its keyword.
+std::vector<std::string> declarations(const SyntaxTree& tree) {
+  std::vector<std::string> out;
+  for (std::uint32_t i = 0; i < tree.size(); ++i) {
+    const Node& n = tree.node(i);
+    if (n.kind != Kind::VariableDeclaration) continue;
+    const std::string keyword = flag_names(n.kind, n.flags);
+    std::string line(field_name(n.field));
+    line.append(" ").append(keyword);
+    for (std::uint32_t j = i + 1; j < n.subtree_end; ++j) {
+      const Node& id = tree.node(j);
+      if (id.kind == Kind::Identifier && id.role == Role::Binding) line.append(" ").append(tree.text_of(j));
+    }
+    const std::string_view first_word = std::string_view(keyword).substr(0, keyword.find(' '));
+    if (!tree.text_of(i).starts_with(first_word)) line.append(" (span starts elsewhere)");
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+TEST(SyntaxTreeTest, UsingDeclarations) {
+  const struct {
+    Language language;
+    std::string_view source;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {Language::TypeScript,
+       "async function g() {\n  using x = f();\n  await using y = h();\n  for (using z of list) {}\n  return x;\n}",
+       {"Body using x", "Body await using y", "Left using z"}},
+      {Language::TypeScript, "using a = x, b = y;\nawait using r: Res = open();\n",
+       {"Body using a b", "Body await using r"}},
+      {Language::TypeScript, "for (await using z of list) {}\nfor await (using w of list) {}",
+       {"Left await using z", "Left using w"}},
+      {Language::JavaScript, "{ using x = f() }\nf()\nusing y = g()\n/* c */ using z = h();",
+       {"Body using x", "Body using y", "Body using z"}},
+      {Language::Tsx, "export function C() { using r = open(); const s = 1; return <div>{r}</div>; }",
+       {"Body using r", "Body const s"}},
+      // `of` as the declared name.
+      {Language::TypeScript, "using of = x;\nfor (using of of xs) {}", {"Body using of", "Left using of"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const SyntaxTree tree = parse(c.source, c.language);
+    EXPECT_EQ(tree.error_count(), 0u) << dump(tree);
+    EXPECT_TRUE(well_formed(tree));
+    EXPECT_EQ(declarations(tree), c.expected) << dump(tree);
+  }
+  // `using` as an identifier, and the word in literals and comments, is left alone (the grammars
+  // reject some of these forms on their own).
+  const std::string_view identifiers[] = {
+      "using(x);",
+      "using = 1;",
+      "using.x;",
+      "let using = 1;",
+      "using\nx = 1;",
+      "for (using of items) {}",
+      "for (using in obj) {}",
+      "let a = using as any, b = using instanceof B;",
+      "class using2 extends using {}",
+      "import using from 'm';",
+      "const s = 'using x = 1'; // using y = 2\nconst t = `using z = ${using} w`; /* using q = 1 */",
+  };
+  for (const std::string_view source : identifiers) {
+    SCOPED_TRACE(source);
+    const SyntaxTree tree = parse(source, Language::TypeScript);
+    EXPECT_TRUE(well_formed(tree));
+    for (const std::string& d : declarations(tree)) EXPECT_EQ(d.find("using "), std::string::npos) << d;
+  }
+}
+
 TEST(SyntaxTreeTest, NavigatesChildrenByField) {
   const SyntaxTree tree = parse("const a = b(c, d);", Language::TypeScript);
   std::uint32_t call = kNoNode;

@@ -61,6 +61,13 @@ struct Frame {
   std::uint32_t last_end = 0;  // end of the last child that is not a comment or zero-width
 };
 
+// A `using` or `await using` declaration that was parsed as `const` (see parse in parser.cpp).
+struct UsingDeclaration {
+  std::uint32_t start;  // of `using` or `await`
+  std::uint32_t end;    // of `using`
+  std::uint8_t keyword;  // flags::kUsing or flags::kAwaitUsing
+};
+
 // Whether `context_for` looks at the tree-sitter field of a child of a node of this type (asking
 // the cursor for it costs a lookup per node).
 bool reads_field(S sym);
@@ -72,6 +79,8 @@ class TreeBuilder {
   SyntaxTree build(TSNode root);
   // The tree of a file the parser could not parse at all.
   SyntaxTree empty();
+  // Gives the `const` declarations starting at those offsets (ascending) their real keyword.
+  static void mark_using(SyntaxTree& tree, const std::vector<UsingDeclaration>& declarations);
 
  private:
   // Our nodes.

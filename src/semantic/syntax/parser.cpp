@@ -2,6 +2,7 @@
 #include <tree_sitter/api.h>
 
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -522,6 +523,19 @@ void TreeBuilder::adopt_decorators(std::uint32_t first, std::uint32_t member) {
   if (f.self == member) f.self = first;
 }
 
+void TreeBuilder::mark_using(SyntaxTree& tree, const std::vector<UsingDeclaration>& declarations) {
+  // Pre-order keeps starts ascending, as are the declarations': one pass marks them.
+  std::size_t next = 0;
+  for (Node& node : tree.nodes_) {
+    while (next < declarations.size() && declarations[next].start < node.start) ++next;
+    if (next == declarations.size()) break;
+    if (node.kind == Kind::VariableDeclaration && node.start == declarations[next].start &&
+        (node.flags & 7) == flags::kConst) {
+      node.flags = static_cast<std::uint8_t>((node.flags & ~7) | declarations[next].keyword);
+    }
+  }
+}
+
 SyntaxTree TreeBuilder::empty() {
   SyntaxTree tree;
   tree.text_ = text_;
@@ -601,15 +615,155 @@ TSTree* parse_raw(std::string_view text, const TSLanguage* language) {
   return tree;
 }
 
+// `using` and `await using` declarations. The grammars predate them: they read `using x = f()`
+// as an assignment that swallows `using`, `await using y = g()` as an await expression, and break
+// on `for (using z of list)`. So when the first parse shows a `using` token that starts a
+// statement (or a `for (` head) and is followed on the same line by a binding name, we parse a
+// copy of the text in which each such `using` reads `const` and each `await using` reads `const`
+// and blanks. The copy has the same length, so every offset holds: its tree is converted over the
+// original text (whose identifiers are the same) and the declarations at the rewritten offsets
+// get their keyword back. Candidates are tokens of the tree, never text inside a string, comment
+// or template; a file without the word `using` costs one search.
+bool word_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+bool word_char(char c) { return word_start(c) || (c >= '0' && c <= '9'); }
+bool blank(char c) { return c == ' ' || c == '\t'; }
+bool space(char c) { return blank(c) || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+class UsingFinder {
+ public:
+  UsingFinder(std::string_view text, TSNode root, const LanguageTable& table)
+      : text_(text), root_(root), table_(table) {}
+
+  std::vector<UsingDeclaration> find() const {
+    std::vector<UsingDeclaration> found;
+    const std::size_t n = text_.size();
+    for (std::size_t pos = text_.find("using"); pos != std::string_view::npos; pos = text_.find("using", pos + 5)) {
+      const auto at = static_cast<std::uint32_t>(pos);
+      const std::uint32_t end = at + 5;
+      if (at > 0 && word_char(text_[at - 1])) continue;
+      std::uint32_t name = end;
+      while (name < n && blank(text_[name])) ++name;
+      if (name == end || name >= n || !word_start(text_[name])) continue;
+      std::uint32_t name_end = name;
+      while (name_end < n && word_char(text_[name_end])) ++name_end;
+      if (!binding_follows(text_.substr(name, name_end - name), name_end)) continue;
+      const TSNode token = leaf(at, end);
+      if (ts_node_is_null(token)) continue;
+      const TSSymbol symbol = ts_node_symbol(token);
+      const S s = symbol < table_.symbol.size() ? table_.symbol[symbol] : S::ERROR;
+      if (s != S::identifier && s != S::Token) continue;
+      UsingDeclaration d{at, end, flags::kUsing};
+      TSNode before = previous(at);
+      if (!ts_node_is_null(before) && text_of(before) == "await" && !line_break(ts_node_end_byte(before), at)) {
+        d.start = ts_node_start_byte(before);
+        d.keyword = flags::kAwaitUsing;
+        before = previous(d.start);
+      }
+      if (statement_start(before, d.start)) found.push_back(d);
+    }
+    return found;
+  }
+
+ private:
+  // Whether `name` after `using` is a declared name rather than an operator or a type keyword
+  // (`using in o`, `using as T`, `class using extends B`, `for (using of items)`).
+  bool binding_follows(std::string_view name, std::uint32_t name_end) const {
+    static constexpr std::string_view kNotBindings[] = {"in", "instanceof", "as", "satisfies", "is",
+                                                        "extends", "implements", "from"};
+    for (const std::string_view word : kNotBindings) {
+      if (name == word) return false;
+    }
+    if (name != "of") return true;
+    // `using of = x` and `for (using of of xs)` declare `of`.
+    std::uint32_t next = name_end;
+    while (next < text_.size() && space(text_[next])) ++next;
+    if (next >= text_.size()) return false;
+    const char c = text_[next];
+    if (c == ':' || c == ',' || c == ';') return true;
+    if (c == '=') return next + 1 >= text_.size() || (text_[next + 1] != '=' && text_[next + 1] != '>');
+    return text_.substr(next, 2) == "of" && (next + 2 >= text_.size() || !word_char(text_[next + 2]));
+  }
+
+  // Whether a `using` declaration may start at `start` after the token `before` (null: none).
+  bool statement_start(TSNode before, std::uint32_t start) const {
+    if (ts_node_is_null(before)) return true;
+    const std::string_view t = text_of(before);
+    if (t == ";" || t == "{" || t == "}") return true;
+    if (t == "(") {
+      const TSNode head = previous(ts_node_start_byte(before));
+      if (ts_node_is_null(head)) return false;
+      const std::string_view h = text_of(head);
+      return h == "for" || h == "await";
+    }
+    // After a line break a statement may end without `;`, unless the token is a keyword that
+    // needs what follows (`import`, `export`, `class`, `return`, …).
+    return line_break(ts_node_end_byte(before), start) && !t.empty() &&
+           (ts_node_is_named(before) || !word_start(t[0]));
+  }
+
+  // The token exactly at [start, end), or null.
+  TSNode leaf(std::uint32_t start, std::uint32_t end) const {
+    const TSNode node = ts_node_descendant_for_byte_range(root_, start, end);
+    if (ts_node_start_byte(node) != start || ts_node_end_byte(node) != end || ts_node_child_count(node) != 0) {
+      return TSNode{};
+    }
+    return node;
+  }
+
+  // The token before `offset`, past blanks and comments; null at the start of the file.
+  TSNode previous(std::uint32_t offset) const {
+    for (;;) {
+      while (offset > 0 && space(text_[offset - 1])) --offset;
+      if (offset == 0) return TSNode{};
+      const TSNode node = ts_node_descendant_for_byte_range(root_, offset - 1, offset);
+      const TSSymbol symbol = ts_node_symbol(node);
+      const S s = symbol < table_.symbol.size() ? table_.symbol[symbol] : S::ERROR;
+      if (s != S::comment && s != S::html_comment) return node;
+      if (ts_node_start_byte(node) >= offset) return TSNode{};  // no progress: give up
+      offset = ts_node_start_byte(node);
+    }
+  }
+
+  bool line_break(std::uint32_t from, std::uint32_t to) const {
+    return text_.substr(from, to - from).find('\n') != std::string_view::npos;
+  }
+  std::string_view text_of(TSNode node) const {
+    const std::uint32_t start = ts_node_start_byte(node);
+    return text_.substr(start, ts_node_end_byte(node) - start);
+  }
+
+  std::string_view text_;
+  TSNode root_;
+  const LanguageTable& table_;
+};
+
+SyntaxTree convert(std::string_view text, TSTree* ts_tree, const LanguageTable& table) {
+  TreeBuilder builder(text, table);
+  if (ts_tree == nullptr) return builder.empty();  // the parser gave up: an empty Program, one error
+  SyntaxTree tree = builder.build(ts_tree_root_node(ts_tree));
+  ts_tree_delete(ts_tree);
+  return tree;
+}
+
 }  // namespace
 
 SyntaxTree parse(std::string_view text, Language language) {
   const LanguageTable& table = grammar::table_for(language);
   TSTree* ts_tree = parse_raw(text, table.language);
-  TreeBuilder builder(text, table);
-  if (ts_tree == nullptr) return builder.empty();  // the parser gave up: an empty Program, one error
-  SyntaxTree tree = builder.build(ts_tree_root_node(ts_tree));
+  if (ts_tree == nullptr || text.find("using") == std::string_view::npos) return convert(text, ts_tree, table);
+  const std::vector<UsingDeclaration> declarations = UsingFinder(text, ts_tree_root_node(ts_tree), table).find();
+  if (declarations.empty()) return convert(text, ts_tree, table);
   ts_tree_delete(ts_tree);
+  std::string copy(text);
+  for (const UsingDeclaration& d : declarations) {
+    copy.replace(d.start, d.end - d.start, d.end - d.start, ' ');
+    copy.replace(d.start, 5, "const");
+  }
+  SyntaxTree tree = convert(text, parse_raw(copy, table.language), table);
+  TreeBuilder::mark_using(tree, declarations);
   return tree;
 }
 
