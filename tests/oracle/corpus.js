@@ -39,6 +39,15 @@ export default function named(a: number): number { return a ? named(a - 1) : 0; 
 const x = 1;
 export = x;
 `,
+  'export_meanings.ts': `
+type T = { kind: 'type' };
+const T: T = { kind: 'type' };
+export { T };
+export default T;
+namespace N { export const inner = 1; }
+import A = N;
+const uses: number = A.inner;
+`,
   'export_default_class.mts': `
 export default class Widget { static make() { return new Widget(); } }
 const w: Widget = Widget.make();
