@@ -296,17 +296,8 @@ class ModelBuilder {
 
   std::optional<ScopeKind> scope_kind(std::uint32_t i) const {
     const Node& node = nodes_[i];
+    if (is_function_like(node.kind)) return ScopeKind::Function;
     switch (node.kind) {
-      case Kind::FunctionDeclaration:
-      case Kind::FunctionExpression:
-      case Kind::ArrowFunctionExpression:
-      case Kind::TSDeclareFunction:
-      case Kind::TSFunctionType:
-      case Kind::TSConstructorType:
-      case Kind::TSMethodSignature:
-      case Kind::TSCallSignatureDeclaration:
-      case Kind::TSConstructSignatureDeclaration:
-      case Kind::TSIndexSignature: return ScopeKind::Function;
       case Kind::ClassDeclaration:
       case Kind::ClassExpression: return ScopeKind::Class;
       case Kind::BlockStatement:
