@@ -1,0 +1,45 @@
+// A string-keyed map shared by many threads: the keys are spread over shards, each with its own
+// reader-writer lock, so lookups of different paths rarely meet. Values are never evicted.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace talvek::semantic {
+
+template <class Value, std::size_t kShards = 64>
+class ShardedCache {
+ public:
+  // The cached value of `key`, computed by `compute()` outside any lock on a miss. Two threads
+  // missing the same key at once may both compute it; the first insertion is kept.
+  template <class Compute>
+  Value get_or_compute(std::string_view key, Compute&& compute) const {
+    Shard& shard = shards_[Hash{}(key) % kShards];
+    {
+      std::shared_lock lock(shard.mutex);
+      if (auto it = shard.map.find(key); it != shard.map.end()) return it->second;
+    }
+    Value value = std::forward<Compute>(compute)();
+    std::unique_lock lock(shard.mutex);
+    return shard.map.try_emplace(std::string(key), std::move(value)).first->second;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Shard {
+    std::shared_mutex mutex;
+    std::unordered_map<std::string, Value, Hash, std::equal_to<>> map;
+  };
+  mutable std::array<Shard, kShards> shards_;
+};
+
+}  // namespace talvek::semantic

@@ -1,0 +1,235 @@
+#include "semantic/resolver.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "unit/temp_dir.hpp"
+
+namespace talvek::semantic {
+namespace {
+
+using talvek::testing::TempDir;
+
+ResolverSettings workspace_settings(const TempDir& dir) {
+  ResolverSettings s;
+  s.extensions = {".ts", ".tsx", ".mts", ".cts", ".js", ".jsx", ".mjs", ".cjs", ".d.ts", ".d.mts", ".d.cts"};
+  s.extension_aliases = {{".js", {".ts", ".tsx", ".js"}},
+                         {".jsx", {".tsx", ".jsx"}},
+                         {".mjs", {".mts", ".mjs"}},
+                         {".cjs", {".cts", ".cjs"}}};
+  s.condition_names = {"import", "require", "types", "default"};
+  s.main_fields = {"main", "module", "types"};
+  s.main_files = {"index"};
+  s.tsconfig = dir.path("tsconfig.base.json");
+  s.aliases = {{"org-ui", dir.path("libs/ui/src")}, {"ui", dir.path("libs/ui/src")}, {"tsalias", dir.path("libs/ui")}};
+  return s;
+}
+
+// One workspace that every case of the table resolves in.
+void write_workspace(const TempDir& dir) {
+  dir.write({
+      {"tsconfig.base.json", R"({ // comments are allowed
+         "extends": "./tsconfig.paths.json",
+         "compilerOptions": { "baseUrl": "." } })"},
+      {"tsconfig.paths.json", R"({ "compilerOptions": { "baseUrl": "ignored",
+         "paths": { "@org/util": ["libs/util/src/index.ts"], "@org/util/*": ["libs/missing/*", "libs/util/src/*"],
+                    "tsalias/*": ["libs/util/src/*"] } } })"},
+      {"apps/web/src/main.ts", ""},
+      {"apps/web/src/util.ts", ""},
+      {"apps/web/src/util.js", ""},
+      {"apps/web/src/only.js", ""},
+      {"apps/web/src/comp.tsx", ""},
+      {"apps/web/src/types.d.ts", ""},
+      {"apps/web/src/dir/index.tsx", ""},
+      {"apps/web/src/withpkg/package.json", R"({"main": "./lib/entry.js", "types": "nope.d.ts"})"},
+      {"apps/web/src/withpkg/lib/entry.ts", ""},
+      {"apps/web/src/withpkg/index.ts", ""},
+      {"apps/web/src/mainmissing/package.json", R"({"main": "./gone.js", "module": "./esm"})"},
+      {"apps/web/src/mainmissing/esm/index.js", ""},
+      {"apps/web/package.json", R"({"name": "web", "imports": {
+         "#internal": "./src/util.ts", "#lib/*": "./src/dir/*.tsx", "#dep": "plain",
+         "#cond": {"node": "./src/nope.ts", "import": "./src/comp.tsx", "default": "./src/util.ts"},
+         "#escape": "./src/../../../etc"}})"},
+      {"libs/ui/src/index.ts", ""},
+      {"libs/ui/src/button.tsx", ""},
+      {"libs/ui/src/forms/index.ts", ""},
+      {"libs/util/src/index.ts", ""},
+      {"libs/util/src/strings.ts", ""},
+      {"libs/util/src/baseurl.ts", ""},
+      {"node_modules/plain/package.json", R"({"main": "lib/main"})"},
+      {"node_modules/plain/lib/main.js", ""},
+      {"node_modules/plain/extra/file.js", ""},
+      {"node_modules/noentry/index.js", ""},
+      {"node_modules/@scope/pkg/package.json", R"({"exports": {
+         ".": {"types": "./types/index.d.ts", "import": "./esm/index.mjs", "default": "./cjs/index.cjs"},
+         "./feature/*": ["./missing/*.js", "./features/*.js"],
+         "./feature/special": "./special.js",
+         "./internal/*": null,
+         "./deep/*/leaf": {"browser": "./nope.js", "require": "./deep/*/leaf.cjs"},
+         "./outside": "../escape.js",
+         "./bad-shape": 42 }})"},
+      {"node_modules/@scope/pkg/types/index.d.ts", ""},
+      {"node_modules/@scope/pkg/esm/index.mjs", ""},
+      {"node_modules/@scope/pkg/features/a.js", ""},
+      {"node_modules/@scope/pkg/special.js", ""},
+      {"node_modules/@scope/pkg/deep/x/y/leaf.cjs", ""},
+      {"node_modules/@scope/pkg/hidden.js", ""},
+      {"node_modules/sugar/package.json", R"({"exports": "./main.js", "main": "./other.js"})"},
+      {"node_modules/sugar/main.js", ""},
+      {"node_modules/sugar/other.js", ""},
+      {"node_modules/conds/package.json", R"({"exports": {"require": "./r.js", "import": "./i.js"}})"},
+      {"node_modules/conds/r.js", ""},
+      {"node_modules/conds/i.js", ""},
+      {"apps/web/node_modules/plain/package.json", R"({"main": "near.js"})"},
+      {"apps/web/node_modules/plain/near.js", ""},
+      {"node_modules/broken/package.json", "{ not json"},
+      {"node_modules/broken/index.js", ""},
+      {"node_modules/mixed/package.json", R"({"exports": {".": "./a.js", "import": "./b.js"}})"},
+      {"node_modules/mixed/a.js", ""},
+  });
+}
+
+struct Case {
+  const char* from;       // directory of the importing file, relative to the workspace
+  const char* specifier;
+  const char* expected;   // workspace-relative result, or "!" + error text
+};
+
+const Case kCases[] = {
+    // relative and absolute paths
+    {"apps/web/src", "./util", "apps/web/src/util.ts"},
+    {"apps/web/src", "./util.js", "apps/web/src/util.ts"},  // aliased extension before the file as written
+    {"apps/web/src", "./only.js", "apps/web/src/only.js"},
+    {"apps/web/src", "./comp.jsx", "apps/web/src/comp.tsx"},
+    {"apps/web/src", "./comp", "apps/web/src/comp.tsx"},
+    {"apps/web/src", "./types", "apps/web/src/types.d.ts"},
+    {"apps/web/src", "./dir", "apps/web/src/dir/index.tsx"},
+    {"apps/web/src/dir", "../util", "apps/web/src/util.ts"},
+    {"apps/web/src", "./withpkg", "apps/web/src/withpkg/lib/entry.ts"},
+    {"apps/web/src", "./mainmissing", "apps/web/src/mainmissing/esm/index.js"},
+    {"apps/web/src", "../../../libs/ui/src/button", "libs/ui/src/button.tsx"},
+    {"apps/web/src", "./missing", "!not found"},
+    {"apps/web/src", "", "!not found"},
+    // tsconfig paths (first, then aliases, then baseUrl)
+    {"apps/web/src", "@org/util", "libs/util/src/index.ts"},
+    {"apps/web/src", "@org/util/strings", "libs/util/src/strings.ts"},  // second target
+    {"apps/web/src", "tsalias/strings", "libs/util/src/strings.ts"},  // paths before the alias
+    {"apps/web/src", "libs/util/src/baseurl", "libs/util/src/baseurl.ts"},  // nearest baseUrl wins
+    // workspace aliases
+    {"apps/web/src", "org-ui", "libs/ui/src/index.ts"},
+    {"apps/web/src", "ui/button", "libs/ui/src/button.tsx"},
+    {"apps/web/src", "ui/forms", "libs/ui/src/forms/index.ts"},
+    {"apps/web/src", "uix", "!not found"},
+    // node_modules without exports
+    {"libs/ui/src", "plain", "node_modules/plain/lib/main.js"},
+    {"apps/web/src", "plain", "apps/web/node_modules/plain/near.js"},  // nearest node_modules
+    {"libs/ui/src", "plain/extra/file", "node_modules/plain/extra/file.js"},
+    {"libs/ui/src", "noentry", "node_modules/noentry/index.js"},
+    {"libs/ui/src", "absent-pkg", "!not found"},
+    // exports
+    {"libs/ui/src", "@scope/pkg", "node_modules/@scope/pkg/types/index.d.ts"},  // the object's key order
+    {"libs/ui/src", "@scope/pkg/feature/a", "node_modules/@scope/pkg/features/a.js"},  // array fallback
+    {"libs/ui/src", "@scope/pkg/feature/special", "node_modules/@scope/pkg/special.js"},  // exact key first
+    {"libs/ui/src", "@scope/pkg/deep/x/y/leaf", "node_modules/@scope/pkg/deep/x/y/leaf.cjs"},
+    {"libs/ui/src", "@scope/pkg/internal/x", "!package path not exported"},
+    {"libs/ui/src", "@scope/pkg/hidden.js", "!package path not exported"},
+    {"libs/ui/src", "@scope/pkg/outside", "!invalid exports target"},
+    {"libs/ui/src", "@scope/pkg/bad-shape", "!invalid exports target"},
+    {"libs/ui/src", "sugar", "node_modules/sugar/main.js"},
+    {"libs/ui/src", "sugar/other.js", "!package path not exported"},
+    {"libs/ui/src", "conds", "node_modules/conds/r.js"},
+    // imports
+    {"apps/web/src/dir", "#internal", "apps/web/src/util.ts"},
+    {"apps/web/src", "#lib/index", "apps/web/src/dir/index.tsx"},
+    {"apps/web/src", "#dep", "apps/web/node_modules/plain/near.js"},
+    {"apps/web/src", "#cond", "apps/web/src/comp.tsx"},
+    {"apps/web/src", "#escape", "!invalid exports target"},
+    {"apps/web/src", "#nothing", "!package path not exported"},
+    // broken packages
+    {"libs/ui/src", "broken", "!invalid package.json"},
+    {"libs/ui/src", "mixed", "!invalid package.json"},
+};
+
+std::string describe(const TempDir& dir, const std::expected<std::string, ResolveError>& result) {
+  if (!result) return "!" + std::string(resolve_error_text(result.error()));
+  const std::string prefix = dir.path() + "/";
+  return result->starts_with(prefix) ? result->substr(prefix.size()) : *result;
+}
+
+std::vector<std::string> resolve_table(const TempDir& dir, const Resolver& resolver) {
+  std::vector<std::string> out;
+  for (const Case& c : kCases) out.push_back(describe(dir, resolver.resolve(dir.path(c.from), c.specifier)));
+  return out;
+}
+
+TEST(ResolverTest, ResolvesTheTable) {
+  TempDir dir;
+  write_workspace(dir);
+  const Resolver resolver(workspace_settings(dir));
+  const std::vector<std::string> got = resolve_table(dir, resolver);
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    EXPECT_EQ(got[i], kCases[i].expected) << kCases[i].specifier << " from " << kCases[i].from;
+  }
+}
+
+TEST(ResolverTest, ConcurrentResolutionGivesTheSameAnswers) {
+  TempDir dir;
+  write_workspace(dir);
+  const Resolver fresh(workspace_settings(dir));
+  const std::vector<std::string> serial = resolve_table(dir, fresh);
+  const Resolver shared(workspace_settings(dir));
+  std::vector<std::vector<std::string>> results(8);
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) result = resolve_table(dir, shared);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& result : results) EXPECT_EQ(result, serial);
+}
+
+TEST(ResolverTest, ResultsAreCanonicalThroughSymbolicLinks) {
+  TempDir dir({{"real/pkg/package.json", R"({"main": "main.js"})"}, {"real/pkg/main.js", ""}, {"app/a.ts", ""}});
+  std::filesystem::create_directories(dir.path("app/node_modules"));
+  std::filesystem::create_directory_symlink(dir.path("real/pkg"), dir.path("app/node_modules/pkg"));
+  std::filesystem::create_directory_symlink(dir.path("app"), dir.path("linked"));
+  const Resolver resolver(workspace_settings(dir));
+  EXPECT_EQ(describe(dir, resolver.resolve(dir.path("app"), "pkg")), "real/pkg/main.js");
+  EXPECT_EQ(describe(dir, resolver.resolve(dir.path("linked"), "./a")), "app/a.ts");
+}
+
+TEST(ResolverTest, SymbolicLinkLoopIsNotFound) {
+  TempDir dir({{"app/x.ts", ""}});
+  std::filesystem::create_symlink(dir.path("app/loop2.ts"), dir.path("app/loop1.ts"));
+  std::filesystem::create_symlink(dir.path("app/loop1.ts"), dir.path("app/loop2.ts"));
+  const Resolver resolver(workspace_settings(dir));
+  EXPECT_EQ(resolver.resolve(dir.path("app"), "./loop1"), std::unexpected(ResolveError::NotFound));
+  EXPECT_EQ(resolver.resolve(dir.path("app"), "./loop1.ts"), std::unexpected(ResolveError::NotFound));
+}
+
+TEST(ResolverTest, UnreadableDirectoryIsNotFound) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  TempDir dir({{"app/locked/inner.ts", ""}});
+  ASSERT_EQ(::chmod(dir.path("app/locked").c_str(), 0), 0);
+  const Resolver resolver(workspace_settings(dir));
+  EXPECT_EQ(resolver.resolve(dir.path("app"), "./locked/inner"), std::unexpected(ResolveError::NotFound));
+  ::chmod(dir.path("app/locked").c_str(), 0755);
+}
+
+TEST(ResolverTest, MissingOrBrokenTsconfigOnlyDisablesPaths) {
+  TempDir dir({{"tsconfig.base.json", "{ \"extends\": \"./tsconfig.base.json\", "}, {"app/a.ts", ""}});
+  const Resolver resolver(workspace_settings(dir));
+  EXPECT_EQ(describe(dir, resolver.resolve(dir.path("app"), "./a")), "app/a.ts");
+  EXPECT_EQ(resolver.resolve(dir.path("app"), "@org/util"), std::unexpected(ResolveError::NotFound));
+}
+
+}  // namespace
+}  // namespace talvek::semantic
