@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "unit/temp_dir.hpp"
@@ -158,7 +159,7 @@ const Case kCases[] = {
 };
 
 std::string describe(const TempDir& dir, const std::expected<std::string, ResolveError>& result) {
-  if (!result) return "!" + std::string(resolve_error_text(result.error()));
+  if (!result) return fmt::format("!{}", resolve_error_text(result.error()));
   const std::string prefix = dir.path() + "/";
   return result->starts_with(prefix) ? result->substr(prefix.size()) : *result;
 }
