@@ -1,0 +1,239 @@
+#include "semantic/resolve_options.hpp"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <unordered_set>
+
+#include "config/tsconfig.hpp"
+#include "support/fs.hpp"
+#include "support/json.hpp"
+#include "support/paths.hpp"
+#include "support/text.hpp"
+
+namespace talvek::semantic {
+namespace {
+
+constexpr std::string_view kBaseTsconfig = "tsconfig.base.json";
+
+std::string base_tsconfig_path(std::string_view root) { return join_path(root, kBaseTsconfig); }
+
+// The non-empty string `name` of the package.json in `directory`; absent on any failure.
+std::optional<std::string> package_json_name(std::string_view directory) {
+  Result<std::string> text = read_file(join_path(directory, "package.json"));
+  if (!text) return std::nullopt;
+  TextResult<JsonDocument> document = JsonDocument::parse(*text);
+  if (!document) return std::nullopt;
+  TextResult<simdjson::dom::object> object = json_root_object(*document);
+  if (!object) return std::nullopt;
+  std::optional<simdjson::dom::element> name = json_find(*object, "name");
+  if (!name) return std::nullopt;
+  TextResult<std::string_view> value = json_as_string(*name);
+  if (!value || value->empty()) return std::nullopt;
+  return std::string(*value);
+}
+
+// `path` relative to `root` when it lies under it (compared by components after lexical normalization).
+std::optional<std::string> relative_to_root(std::string_view root, std::string_view path) {
+  return strip_path_prefix(lexically_normal(path), root);
+}
+
+bool matches_name(std::string_view specifier, std::string_view name) {
+  if (!specifier.starts_with(name)) return false;
+  return specifier.size() == name.size() || specifier[name.size()] == '/';
+}
+
+// The importing file's absolute directory.
+std::optional<std::string> importing_directory(std::string_view root, std::string_view file) {
+  const std::string path = join_path(root, file);
+  std::optional<std::string_view> parent = parent_path(path);
+  if (!parent) return std::nullopt;
+  return std::string(*parent);
+}
+
+// Steps shared by the uncached and the cached resolution, once the specifier is known to be a
+// workspace one: the resolver's answer if under the root, the fallback if the resolver fails.
+std::optional<std::string> resolve_from(const Resolver& resolver, std::string_view root, std::string_view directory,
+                                        std::string_view specifier) {
+  std::expected<std::string, ResolveError> resolved = resolver.resolve(directory, specifier);
+  if (!resolved) return resolve_relative_fallback(root, directory, specifier);
+  return relative_to_root(root, *resolved);
+}
+
+}  // namespace
+
+std::string source_alias_target(std::string_view root, const Project& project) {
+  const std::string source = join_path(root, project.source_root);
+  if (file_name(source) == "src") return to_utf8_lossy(source);
+  std::string nested = join_path(source, "src");
+  if (is_directory(nested)) return to_utf8_lossy(nested);
+  return to_utf8_lossy(source);
+}
+
+std::optional<std::string> package_alias_name(std::string_view root, const Project& project) {
+  const std::string project_dir = join_path(root, project.root);
+  if (std::optional<std::string> name = package_json_name(project_dir)) {
+    if (*name != project.name) return name;
+    return std::nullopt;
+  }
+  const std::string source = join_path(root, project.source_root);
+  if (file_name(source) != "src") return std::nullopt;
+  std::optional<std::string_view> parent = parent_path(source);
+  if (!parent || path_equal(*parent, project_dir)) return std::nullopt;
+  std::optional<std::string> name = package_json_name(*parent);
+  if (name && *name != project.name) return name;
+  return std::nullopt;
+}
+
+ResolverSettings build_resolver_settings(std::string_view root, std::span<const Project> projects) {
+  ResolverSettings settings;
+  settings.extensions = {".ts", ".tsx", ".mts", ".cts", ".js", ".jsx", ".mjs", ".cjs", ".d.ts", ".d.mts", ".d.cts"};
+  settings.extension_aliases = {{".js", {".ts", ".tsx", ".js"}},
+                                {".jsx", {".tsx", ".jsx"}},
+                                {".mjs", {".mts", ".mjs"}},
+                                {".cjs", {".cts", ".cjs"}}};
+  settings.condition_names = {"import", "require", "types", "default"};
+  settings.main_fields = {"main", "module", "types"};
+  settings.main_files = {"index"};
+  if (std::string tsconfig = base_tsconfig_path(root); path_exists(tsconfig)) settings.tsconfig = std::move(tsconfig);
+
+  using Alias = std::pair<std::string, std::string>;
+  std::vector<Alias> package_entries;
+  std::vector<Alias> project_entries;
+  std::unordered_set<std::string> package_names;
+  for (const Project& project : projects) {
+    std::string target = source_alias_target(root, project);
+    if (std::optional<std::string> name = package_alias_name(root, project); name && package_names.insert(*name).second) {
+      package_entries.emplace_back(std::move(*name), target);
+    }
+    project_entries.emplace_back(project.name, std::move(target));
+  }
+
+  std::unordered_set<std::string> keys = std::move(package_names);
+  settings.aliases = std::move(package_entries);
+  for (Alias& entry : project_entries) {
+    if (keys.insert(entry.first).second) settings.aliases.push_back(std::move(entry));
+  }
+  return settings;
+}
+
+std::vector<std::string> build_specifier_prefixes(std::string_view root, std::span<const Project> projects) {
+  std::vector<std::string> prefixes;
+  if (const std::string tsconfig = base_tsconfig_path(root); path_exists(tsconfig)) {
+    std::unordered_set<std::string> visited;
+    TsconfigPaths paths;
+    collect_tsconfig_paths(tsconfig, visited, 0, paths);
+    for (const auto& [pattern, targets] : paths) {
+      std::string_view prefix = pattern;
+      if (prefix.ends_with("/*")) prefix.remove_suffix(2);
+      prefixes.emplace_back(prefix);
+    }
+  }
+  std::unordered_set<std::string> package_names;
+  for (const Project& project : projects) {
+    std::optional<std::string> name = package_alias_name(root, project);
+    if (name && package_names.insert(*name).second) prefixes.push_back(std::move(*name));
+  }
+  return prefixes;
+}
+
+bool is_workspace_specifier(std::string_view specifier, std::span<const Project> projects,
+                            std::span<const std::string> prefixes) {
+  if (!specifier.empty() && (specifier.front() == '.' || specifier.front() == '/')) return true;
+  const auto matches = [specifier](std::string_view name) { return matches_name(specifier, name); };
+  return std::ranges::any_of(projects, matches, &Project::name) || std::ranges::any_of(prefixes, matches);
+}
+
+std::optional<std::string> resolve_specifier(const Resolver& resolver, std::string_view root,
+                                             std::span<const Project> projects, std::span<const std::string> prefixes,
+                                             std::string_view file, std::string_view specifier) {
+  std::optional<std::string> directory = importing_directory(root, file);
+  if (!directory) return std::nullopt;
+  if (!is_workspace_specifier(specifier, projects, prefixes)) return std::nullopt;
+  return resolve_from(resolver, root, *directory, specifier);
+}
+
+std::optional<std::string> resolve_relative_fallback(std::string_view root, std::string_view directory,
+                                                     std::string_view specifier) {
+  if (!specifier.starts_with('.')) return std::nullopt;
+
+  const auto accept = [root](const std::string& candidate) -> std::optional<std::string> {
+    if (!path_exists(candidate)) return std::nullopt;
+    return relative_to_root(root, candidate);
+  };
+
+  struct Mapping {
+    std::string_view ending;
+    std::array<std::string_view, 3> replacements;  // empty entries unused
+  };
+  static constexpr std::array<Mapping, 4> kMappings{{
+      {".mjs", {".mts", ".mjs", ""}},
+      {".cjs", {".cts", ".cjs", ""}},
+      {".js", {".ts", ".tsx", ".js"}},
+      {".jsx", {".tsx", ".jsx", ""}},
+  }};
+  for (const Mapping& mapping : kMappings) {
+    if (!specifier.ends_with(mapping.ending)) continue;
+    const std::string base = join_path(directory, specifier.substr(0, specifier.size() - mapping.ending.size()));
+    for (std::string_view replacement : mapping.replacements) {
+      if (replacement.empty()) continue;
+      if (std::optional<std::string> found = accept(base + std::string(replacement))) return found;
+    }
+    break;
+  }
+
+  static constexpr std::array<std::string_view, 8> kExtensions{".ts",  ".tsx", ".mts", ".cts",
+                                                               ".js",  ".jsx", ".mjs", ".cjs"};
+  const std::string path = join_path(directory, specifier);
+  for (std::string_view extension : kExtensions) {
+    if (std::optional<std::string> found = accept(path + std::string(extension))) return found;
+  }
+  for (std::string_view extension : kExtensions) {
+    if (std::optional<std::string> found = accept(join_path(path, "index" + std::string(extension)))) return found;
+  }
+  return std::nullopt;
+}
+
+std::size_t ResolutionCache::KeyHash::operator()(KeyView key) const {
+  const std::size_t h = std::hash<std::string_view>{}(key.first);
+  return h ^ (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+ResolutionCache::ResolutionCache(ResolverSettings settings, std::string_view root, std::span<const Project> projects,
+                                 std::span<const std::string> prefixes, std::shared_ptr<Profiler> profiler)
+    : resolver_(std::move(settings)),
+      root_(root),
+      projects_(projects),
+      prefixes_(prefixes),
+      profiler_(std::move(profiler)) {}
+
+void ResolutionCache::count(std::uint64_t start, bool hit) const {
+  if (!profiler_ || !profiler_->enabled()) return;
+  profiler_->add(Counter::ResolutionCalls, 1);
+  if (hit) profiler_->add(Counter::ResolutionCacheHits, 1);
+  profiler_->add(Counter::ResolutionNanos, steady_clock_nanos() - start);
+}
+
+std::optional<std::string> ResolutionCache::resolve_cached(std::string_view file, std::string_view specifier) {
+  const bool profiling = profiler_ && profiler_->enabled();
+  const std::uint64_t start = profiling ? steady_clock_nanos() : 0;
+
+  if (auto it = answers_.find(KeyView(file, specifier)); it != answers_.end()) {
+    count(start, true);
+    return it->second;
+  }
+  if (!is_workspace_specifier(specifier, projects_, prefixes_)) {
+    answers_.emplace(Key(file, specifier), std::nullopt);
+    count(start, false);
+    return std::nullopt;
+  }
+  std::optional<std::string> directory = importing_directory(root_, file);
+  if (!directory) return std::nullopt;
+
+  std::optional<std::string> answer = resolve_from(resolver_, root_, *directory, specifier);
+  answers_.emplace(Key(file, specifier), answer);
+  count(start, false);
+  return answer;
+}
+
+}  // namespace talvek::semantic
