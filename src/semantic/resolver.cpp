@@ -102,7 +102,11 @@ class Resolver::Impl {
   // node_modules directories. A way that matches but finds nothing hands over to the next.
   Resolved resolve(std::string_view directory, std::string_view specifier) const {
     if (specifier.empty()) return std::unexpected(ResolveError::NotFound);
-    if (is_relative_or_absolute(specifier)) return resolve_path(normal_join(directory, specifier));
+    if (is_relative_or_absolute(specifier)) {
+      // "./dir/", "." and ".." name a directory: its files are not probed as `dir.ts`.
+      const std::string path = normal_join(directory, specifier);
+      return names_directory(specifier) ? load_as_directory(path) : resolve_path(path);
+    }
     if (specifier.starts_with('#')) return resolve_imports(directory, specifier);
     if (tsconfig_) {
       for (const std::string& candidate : match_tsconfig_paths(*tsconfig_, specifier)) {
@@ -124,6 +128,11 @@ class Resolver::Impl {
   }
 
  private:
+  static bool names_directory(std::string_view specifier) {
+    return specifier == "." || specifier == ".." || specifier.ends_with('/') || specifier.ends_with("/.") ||
+           specifier.ends_with("/..");
+  }
+
   static std::string normal_join(std::string_view head, std::string_view tail) {
     return lexically_normal(join_path(head, tail));
   }
@@ -237,7 +246,8 @@ class Resolver::Impl {
   }
 
   Resolved resolve_exports(const PackageJson& package, element exports, std::string_view subpath) const {
-    const std::string key = subpath.empty() ? std::string(".") : "." + std::string(subpath);
+    std::string key = ".";
+    key += subpath;
     object map;
     bool subpath_map = false;
     if (exports.get(map) == simdjson::SUCCESS) {
