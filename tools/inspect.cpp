@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/json.hpp"
 #include "semantic/model.hpp"
 #include "semantic/positions.hpp"
 #include "semantic/syntax/dump.hpp"
@@ -42,25 +43,6 @@ std::string meaning_text(std::uint8_t meaning) {
   return out.empty() ? std::string("none") : out;
 }
 
-void append_json_string(std::string& out, std::string_view raw) {
-  const std::string text = talvek::is_valid_utf8(raw) ? std::string(raw) : talvek::to_utf8_lossy(raw);
-  out += '"';
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (u < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
-      out += buffer;
-    } else out += c;
-  }
-  out += '"';
-}
-
 void append_position(std::string& out, const LineIndex& lines, std::uint32_t offset) {
   const auto at = lines.position_of(offset);
   out += "{\"offset\":" + std::to_string(offset) + ",\"line\":" + std::to_string(at.line) +
@@ -75,7 +57,7 @@ std::string line_column(const LineIndex& lines, std::uint32_t offset) {
 std::string json_document(std::string_view file, const SyntaxTree& tree, const SemanticModel& model) {
   const LineIndex lines(tree.text());
   std::string out = "{\"file\":";
-  append_json_string(out, file);
+  talvek::append_json_string(out, file);
   out += ",\"syntaxErrors\":" + std::to_string(tree.error_count());
   out += ",\"semanticErrors\":" + std::to_string(model.error_count());
   out += ",\"symbols\":[";
@@ -85,7 +67,7 @@ std::string json_document(std::string_view file, const SyntaxTree& tree, const S
     const auto& symbol = symbols[s];
     if (s > 0) out += ',';
     out += "{\"name\":";
-    append_json_string(out, symbol.name);
+    talvek::append_json_string(out, symbol.name);
     out += ",\"meaning\":\"" + meaning_text(symbol.meaning) + "\",\"scope\":" + std::to_string(symbol.scope);
     out += ",\"scopeKind\":\"";
     out += scope_kind_name(model.scopes()[symbol.scope].kind);
@@ -115,7 +97,7 @@ std::string json_document(std::string_view file, const SyntaxTree& tree, const S
     first = false;
     const auto& node = tree.node(reference.node);
     out += "{\"name\":";
-    append_json_string(out, tree.text_of(reference.node));
+    talvek::append_json_string(out, tree.text_of(reference.node));
     const auto at = lines.position_of(node.start);
     out += ",\"offset\":" + std::to_string(node.start) + ",\"line\":" + std::to_string(at.line) +
            ",\"column\":" + std::to_string(at.column) + '}';

@@ -116,30 +116,6 @@ TextResult<Input> read_input(std::string_view text) {
   return input;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 // Every query once on `threads` threads (work taken in chunks from an atomic counter), answers
 // in input order.
 std::vector<Answer> resolve_all(const Resolver& resolver, const std::vector<Query>& queries, unsigned threads) {
@@ -207,10 +183,10 @@ int main(int argc, char** argv) {
   for (const Answer& answer : answers) {
     if (answer) {
       out += "{\"path\":";
-      append_json_string(out, *answer);
+      talvek::append_json_string(out, *answer);
     } else {
       out += "{\"error\":";
-      append_json_string(out, talvek::semantic::resolve_error_text(answer.error()));
+      talvek::append_json_string(out, talvek::semantic::resolve_error_text(answer.error()));
     }
     out += "}\n";
   }

@@ -20,19 +20,9 @@ constexpr std::string_view kPathsTarget = "talvek::semantic::resolve_options";
 using simdjson::dom::element;
 using simdjson::dom::object;
 
-// TypeScript keeps the last of several members with the same key, so the readers here do too
-// (json_find would give the first). Absent or null → nullopt.
-std::optional<element> find_last_present(object obj, std::string_view key) {
-  std::optional<element> found;
-  for (simdjson::dom::key_value_pair member : obj) {
-    if (member.key == key) found = member.value;
-  }
-  if (found && found->is_null()) return std::nullopt;
-  return found;
-}
 
 TextResult<std::optional<TsconfigExtends>> read_extends(object root) {
-  std::optional<element> value = find_last_present(root, "extends");
+  std::optional<element> value = json_find_last(root, "extends");
   if (!value) return std::optional<TsconfigExtends>();
   constexpr std::string_view kNeither = "`extends` matches neither a string nor a sequence of strings";
   TsconfigExtends out;
@@ -72,11 +62,11 @@ TextResult<TsconfigPaths> read_paths(object paths) {
 }
 
 TextResult<std::optional<TsconfigCompilerOptions>> read_compiler_options(object root) {
-  std::optional<element> value = find_last_present(root, "compilerOptions");
+  std::optional<element> value = json_find_last(root, "compilerOptions");
   if (!value) return std::optional<TsconfigCompilerOptions>();
   TALVEK_TRY(object options, json_as_object(*value));
   TsconfigCompilerOptions out;
-  if (std::optional<element> paths = find_last_present(options, "paths")) {
+  if (std::optional<element> paths = json_find_last(options, "paths")) {
     TALVEK_TRY(object paths_object, json_as_object(*paths));
     TALVEK_TRY(out.paths, read_paths(paths_object));
   }
@@ -101,7 +91,7 @@ TextResult<TsconfigFile> parse_tsconfig_file(std::string_view text) {
   TALVEK_TRY(object root, json_root_object(document));
   TsconfigFile out;
   TALVEK_TRY(out.extends, read_extends(root));
-  if (std::optional<element> exclude = find_last_present(root, "exclude")) {
+  if (std::optional<element> exclude = json_find_last(root, "exclude")) {
     TALVEK_TRY(out.exclude, json_as_string_array(*exclude));
   }
   return out;

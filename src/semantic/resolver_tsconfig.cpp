@@ -22,15 +22,6 @@ struct ChainValues {
   std::optional<std::string> base_url;
 };
 
-// TypeScript keeps the last of duplicate keys; absent or null → nullopt.
-std::optional<element> find_last(object obj, std::string_view key) {
-  std::optional<element> found;
-  for (simdjson::dom::key_value_pair member : obj) {
-    if (member.key == key) found = member.value;
-  }
-  if (found && found->is_null()) return std::nullopt;
-  return found;
-}
 
 std::string directory_of(std::string_view path) {
   const std::optional<std::string_view> parent = parent_path(path);
@@ -52,7 +43,7 @@ ChainValues load_chain(const std::string& path, std::unordered_set<std::string>&
   if (!root) return out;
 
   // What the extended files give, later entries overriding earlier ones.
-  if (std::optional<element> extends = find_last(*root, "extends")) {
+  if (std::optional<element> extends = json_find_last(*root, "extends")) {
     std::vector<std::string_view> entries;
     std::string_view single;
     simdjson::dom::array list;
@@ -75,15 +66,15 @@ ChainValues load_chain(const std::string& path, std::unordered_set<std::string>&
     }
   }
 
-  const std::optional<element> options_value = find_last(*root, "compilerOptions");
+  const std::optional<element> options_value = json_find_last(*root, "compilerOptions");
   object options;
   if (!options_value || options_value->get(options) != simdjson::SUCCESS) return out;
   const std::string dir = directory_of(path);
-  if (std::optional<element> base_url = find_last(options, "baseUrl")) {
+  if (std::optional<element> base_url = json_find_last(options, "baseUrl")) {
     std::string_view text_value;
     if (base_url->get(text_value) == simdjson::SUCCESS) out.base_url = lexically_normal(join_path(dir, text_value));
   }
-  if (std::optional<element> paths = find_last(options, "paths")) {
+  if (std::optional<element> paths = json_find_last(options, "paths")) {
     object paths_object;
     if (paths->get(paths_object) == simdjson::SUCCESS) {
       std::vector<std::pair<std::string, std::vector<std::string>>> own;

@@ -373,4 +373,39 @@ std::optional<std::string_view> json_first_duplicate_key(object obj) {
   return std::nullopt;
 }
 
+std::optional<simdjson::dom::element> json_find_last(simdjson::dom::object object, std::string_view key) {
+  std::optional<simdjson::dom::element> found;
+  for (simdjson::dom::key_value_pair member : object) {
+    if (member.key == key) found = member.value;
+  }
+  if (found && found->is_null()) return std::nullopt;
+  return found;
+}
+
+void append_json_string(std::string& out, std::string_view raw) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string lossy = is_valid_utf8(raw) ? std::string() : to_utf8_lossy(raw);
+  const std::string_view text = lossy.empty() ? raw : std::string_view(lossy);
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xf];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
 }  // namespace talvek

@@ -46,6 +46,13 @@ std::string json_invalid_type(simdjson::dom::element found, std::string_view exp
 // below never see it).
 std::optional<simdjson::dom::element> json_find(simdjson::dom::object object, std::string_view key);
 
+// The LAST member with that key, as TypeScript reads its configuration files. Absent or null → nullopt.
+std::optional<simdjson::dom::element> json_find_last(simdjson::dom::object object, std::string_view key);
+
+// Appends `text` as a JSON string: quotes, escapes for `"`, `\` and control characters, and
+// bytes that are not valid UTF-8 replaced by U+FFFD so that the output is always valid JSON.
+void append_json_string(std::string& out, std::string_view text);
+
 // The top level as an object, else "invalid type: sequence, expected a map" and the like.
 [[nodiscard]] TextResult<simdjson::dom::object> json_root_object(const JsonDocument& document);
 
