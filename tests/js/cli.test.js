@@ -34,6 +34,51 @@ test('talvek projects prints an aligned table, or the records as JSON', (t) => {
   assert.deepEqual(Object.keys(records[0]), ['name', 'sourceRoot', 'implicitDependencies', 'targets', 'root', 'configDependencies']);
 });
 
+test('talvek projects lists Nx projects with their targets and declared dependencies', (t) => {
+  const repo = TempRepo.create({
+    files: {
+      'nx.json': { targetDefaults: { build: { dependsOn: ['^build', 'codegen:run'] } } },
+      'apps/web/project.json': {
+        name: 'web',
+        sourceRoot: 'apps/web/src',
+        implicitDependencies: ['ui'],
+        targets: { build: { options: { tsConfig: 'apps/web/tsconfig.app.json' } } },
+      },
+      'libs/ui/project.json': { projectType: 'library', targets: { test: {} } },
+      'libs/ui/tsconfig.lib.json': '{}',
+      'libs/tsconfig.json': '{}',
+    },
+  });
+  t.after(() => repo.destroy());
+
+  const table = talvek('projects', '--cwd', repo.dir);
+  assert.equal(table.status, 0, table.stderr);
+  assert.equal(table.stdout, ['NAME  ROOT      SOURCE ROOT', 'ui    libs/ui   libs/ui', 'web   apps/web  apps/web/src', ''].join('\n'));
+
+  const json = talvek('projects', '--cwd', repo.dir, '--json');
+  assert.equal(json.status, 0, json.stderr);
+  const byName = Object.fromEntries(JSON.parse(json.stdout).map((p) => [p.name, p]));
+  assert.deepEqual(byName.web, {
+    name: 'web',
+    sourceRoot: 'apps/web/src',
+    implicitDependencies: ['ui'],
+    targets: ['build'],
+    root: 'apps/web',
+    tsConfig: path.join(repo.dir, 'apps/web/tsconfig.app.json'),
+    configDependencies: ['codegen'],
+  });
+  // Without sourceRoot the tsconfig is looked for beside the project's directory, in libs/.
+  assert.deepEqual(byName.ui, {
+    name: 'ui',
+    sourceRoot: 'libs/ui',
+    implicitDependencies: [],
+    targets: ['test'],
+    root: 'libs/ui',
+    tsConfig: path.join(repo.dir, 'libs/tsconfig.json'),
+    configDependencies: [],
+  });
+});
+
 test('errors are one line on stderr with status 1; usage errors status 2', () => {
   const missing = talvek('projects', '--cwd', '/nonexistent/talvek');
   assert.equal(missing.status, 1);

@@ -163,6 +163,82 @@ test('discovery order picks exactly one discoverer', async (t) => {
       },
       expected: ['a@packages/a'],
     },
+    {
+      name: 'nx.json wins over pnpm-workspace.yaml: packages without project.json are not projects',
+      files: {
+        'nx.json': '{}',
+        'pnpm-workspace.yaml': 'packages: [a/*]\n',
+        'a/x/package.json': { name: 'x' },
+        'a/y/project.json': { name: 'y' },
+      },
+      expected: ['y@a/y'],
+    },
+    {
+      name: 'rush.json alone selects the Rush discoverer',
+      files: { 'rush.json': '{"projects": [{"packageName": "r", "projectFolder": "libs/r"}]}' },
+      expected: ['r@libs/r'],
+    },
+  ];
+  await discoveryTable(t, cases);
+});
+
+test('Nx and Rush workspaces: bad files cost a project or its details, never the discovery', async (t) => {
+  const cases = [
+    {
+      name: 'nx.json that is not JSON: projects found without target defaults',
+      files: { 'nx.json': '{', 'libs/ui/project.json': { targets: { build: {} } } },
+      expected: ['ui@libs/ui'],
+    },
+    {
+      name: 'a project.json that is not JSON, or has a bad field, is skipped',
+      files: {
+        'nx.json': '{}',
+        'apps/web/project.json': { name: 'web' },
+        'apps/bad/project.json': '{"name": ',
+        'apps/null/project.json': { name: 'n', implicitDependencies: null },
+        'apps/tsconfig/project.json': { name: 't', targets: { build: { options: { tsConfig: 5 } } } },
+      },
+      expected: ['web@apps/web'],
+    },
+    {
+      name: 'workspace.json: inline entries appended; a string entry skipped; a bad file adds nothing',
+      files: {
+        'nx.json': '{}',
+        'libs/a/project.json': { name: 'a' },
+        'workspace.json': { version: 2, projects: { app: { sourceRoot: 'app/src' }, old: 'libs/old', a: { root: 'libs/a' } } },
+      },
+      expected: ['app@app', 'a@libs/a', 'a@libs/a'],
+    },
+    { name: 'workspace.json that is not JSON', files: { 'nx.json': '{}', 'workspace.json': '[' }, expected: [] },
+    { name: 'workspace.json without projects', files: { 'nx.json': '{}', 'workspace.json': '{}' }, expected: [] },
+    {
+      name: 'Rush: names from package.json, else packageName for a missing, unreadable or malformed manifest',
+      files: {
+        'rush.json': `/**
+ * This is the main configuration file for Rush.
+ */
+{
+  "$schema": "https://developer.microsoft.com/json-schemas/rush/v5/rush.schema.json",
+  "rushVersion": "5.100.0",
+  // "pnpmVersion": "8.0.0",
+  "projects": [
+    // {
+    //   "packageName": "my-app",
+    //   "projectFolder": "apps/my-app",
+    // },
+    { "packageName": "named", "projectFolder": "apps/named", },
+    { "packageName": "missing", "projectFolder": "apps/missing" },
+    { "packageName": "unreadable", "projectFolder": "apps/unreadable" },
+    { "packageName": "malformed", "projectFolder": "libs/malformed/" },
+  ],
+}
+`,
+        'apps/named/package.json': { name: '@scope/named' },
+        'apps/unreadable/package.json/x': '',
+        'libs/malformed/package.json': '{"version": "1.0.0"}',
+      },
+      expected: ['missing@apps/missing', '@scope/named@apps/named', 'unreadable@apps/unreadable', 'malformed@libs/malformed/'],
+    },
   ];
   await discoveryTable(t, cases);
 });
@@ -195,14 +271,19 @@ test('discovery errors reach JavaScript with their texts and GenericFailure', as
       message: /^Parse error: Failed to parse package\.json: /,
     },
     {
-      name: 'nx.json wins over pnpm-workspace.yaml: an Nx workspace is never read as a package-manager one',
-      files: { 'nx.json': '{}', 'pnpm-workspace.yaml': 'packages: [a/*]\n', 'a/x/package.json': { name: 'x' } },
-      message: /^Nx workspace discovery is not supported yet$/,
+      name: 'rush.json that is not JSON after its comments are stripped',
+      files: { 'rush.json': '/* header */ {"projects": [ {"packageName": "a", "projectFolder": "a"} }' },
+      message: /^Parse error: Failed to parse rush\.json: /,
     },
     {
-      name: 'rush.json alone selects the Rush discoverer',
-      files: { 'rush.json': '{"projects": []}' },
-      message: /^Rush workspace discovery is not supported yet$/,
+      name: 'rush.json without projects',
+      files: { 'rush.json': '{"rushVersion": "5.0.0"}' },
+      message: /^Parse error: Failed to parse rush\.json: missing field `projects`/,
+    },
+    {
+      name: 'rush.json whose project has no folder',
+      files: { 'rush.json': '{"projects": [{"packageName": "a"}]}' },
+      message: /^Parse error: Failed to parse rush\.json: missing field `projectFolder`/,
     },
   ];
   for (const c of cases) {

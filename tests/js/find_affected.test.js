@@ -2,24 +2,15 @@
 // findAffected through the real add-on and real git: file-level answers, options and errors.
 
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 const { TempRepo } = require('../fixtures/repo');
+const { ZERO_REPORT, runInChild } = require('../fixtures/report');
 const { findAffected } = require('../..');
 
 const project = (name, sourceRoot, extra = {}) => ({ name, sourceRoot, implicitDependencies: [], targets: [], ...extra });
 const affected = (options) => findAffected(options).affectedProjects;
-
-// Runs findAffected in a child process so that its standard error can be seen.
-function runInChild(options) {
-  const script = `const r = require(${JSON.stringify(path.join(__dirname, '..', '..'))}).findAffected(${JSON.stringify(options)});
-process.stdout.write(JSON.stringify(r));`;
-  const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
-  assert.equal(child.status, 0, child.stderr);
-  return { result: JSON.parse(child.stdout), stderr: child.stderr };
-}
 
 function workspace(t, files = {}) {
   const repo = TempRepo.create({
@@ -140,38 +131,6 @@ test('a working tree with only untracked files has no changes', (t) => {
   repo.write({ 'packages/a/src/new.ts': 'export const n = 1;\n' });
   assert.deepEqual(affected({ cwd: repo.dir, base: 'main', projects: [project('a', 'packages/a')] }), []);
 });
-
-const ZERO_REPORT = [
-  '',
-  `╔${'═'.repeat(59)}╗`,
-  '║           PERFORMANCE PROFILING REPORT                    ║',
-  `╠${'═'.repeat(59)}╣`,
-  '║ Module Resolution:                                        ║',
-  `║   Total calls:        ${'0'.padStart(10)}${' '.repeat(26)}║`,
-  `║   Cache hits:         ${'0'.padStart(10)} (  0.0%)${' '.repeat(17)}║`,
-  `║   Time spent:         ${'0'.padStart(10)} ms${' '.repeat(23)}║`,
-  `║   Avg per call:       ${'0'.padStart(10)} μs${' '.repeat(23)}║`,
-  `╠${'═'.repeat(59)}╣`,
-  '║ Reference Finding:                                        ║',
-  `║   Symbol lookups:     ${'0'.padStart(10)}${' '.repeat(26)}║`,
-  `║   Local ref calls:    ${'0'.padStart(10)}${' '.repeat(26)}║`,
-  `║   Time spent:         ${'0'.padStart(10)} ms${' '.repeat(23)}║`,
-  `║   Avg per call:       ${'0'.padStart(10)} μs${' '.repeat(23)}║`,
-  `╠${'═'.repeat(59)}╣`,
-  '║ Re-export Checking:                                       ║',
-  `║   Total checks:       ${'0'.padStart(10)}${' '.repeat(26)}║`,
-  `║   Time spent:         ${'0'.padStart(10)} ms${' '.repeat(23)}║`,
-  `║   Avg per check:      ${'0'.padStart(10)} μs${' '.repeat(23)}║`,
-  `╠${'═'.repeat(59)}╣`,
-  '║ Symbol Extraction:                                        ║',
-  `║   Total extractions:  ${'0'.padStart(10)}${' '.repeat(26)}║`,
-  `║   Time spent:         ${'0'.padStart(10)} ms${' '.repeat(23)}║`,
-  `║   Avg per extract:    ${'0'.padStart(10)} μs${' '.repeat(23)}║`,
-  `╚${'═'.repeat(59)}╝`,
-  '💡 INSIGHTS:',
-  '',
-  '',
-].join('\n');
 
 test('the profiling report: printed after an analysis with changes, never without changes or when off', (t) => {
   const repo = workspace(t);

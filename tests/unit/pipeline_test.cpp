@@ -1,6 +1,11 @@
 #include "core/pipeline.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "config/named_inputs.hpp"
+#include "support/log.hpp"
+#include "temp_repo.hpp"
 
 namespace talvek {
 namespace {
@@ -14,6 +19,59 @@ TEST(Pipeline, SourceFilesAreKnownByTheirLastExtension) {
                            "a.", ""}) {
     EXPECT_FALSE(is_source_path(path)) << path;
   }
+}
+
+Project project(std::string name, std::string root) {
+  Project p;
+  p.name = std::move(name);
+  p.source_root = root + "/src";
+  p.root = std::move(root);
+  return p;
+}
+
+// The records of the global inputs phase, from a real repository: the trigger, the circular
+// reference and the missing named input.
+TEST(Pipeline, GlobalInputsEndTheAnalysisWithEveryProject) {
+  testing::TempRepo repo;
+  const auto user_dirs = repo.use_user_dirs();
+  repo.write({
+      {"nx.json", R"({"namedInputs": {
+        "default": ["{projectRoot}/**/*", "sharedGlobals", "production"],
+        "sharedGlobals": ["{workspaceRoot}/babel.config.json"],
+        "production": ["default", "!{projectRoot}/**/*.spec.ts", "missing"]}})"},
+      {"babel.config.json", "{}\n"},
+      {"apps/web/src/a.spec.ts", "export {};\n"},
+      {"apps/web/src/a.ts", "export {};\n"},
+  });
+  repo.commit({"."});
+  const std::vector<Project> projects = {project("web", "apps/web"), project("api", "apps/api"),
+                                         project("web", "apps/web2")};
+  const auto run = [&] {
+    return find_affected({.cwd = repo.root(), .base = "main", .projects = projects},
+                         std::make_shared<Profiler>(false));
+  };
+
+  repo.write({{"babel.config.json", "{\"presets\": []}\n"}, {"apps/web/src/a.ts", "export const a = 1;\n"}});
+  {
+    log::CapturingSink sink;
+    EXPECT_EQ(run(), (std::vector<std::string>{"api", "web", "web"}));
+    const std::vector<std::string> records = sink.texts(log::Level::Debug, kNamedInputsLogTarget);
+    for (const char* expected : {"Circular reference detected in namedInputs: default",
+                                 "Named input 'missing' not found in nx.json",
+                                 "Global invalidation triggered by babel.config.json (namedInput: sharedGlobals)"}) {
+      EXPECT_THAT(records, ::testing::Contains(expected));
+    }
+    // Nothing was attributed or parsed.
+    EXPECT_THAT(sink.texts(log::Level::Debug, kCoreLogTarget), ::testing::Not(::testing::Contains(::testing::StartsWith("Partitioned files"))));
+  }
+
+  // A spec file is removed before attribution; the other file still counts.
+  repo.git({"checkout", "--", "."});
+  repo.write({{"apps/web/src/a.spec.ts", "export const t = 1;\n"}, {"apps/web/src/a.ts", "export const a = 2;\n"}});
+  log::CapturingSink sink;
+  EXPECT_EQ(run(), (std::vector<std::string>{"web"}));
+  EXPECT_THAT(sink.texts(log::Level::Debug, kNamedInputsLogTarget),
+              ::testing::Contains("Filtered 1 files by namedInputs negation patterns (2 → 1)"));
 }
 
 }  // namespace
