@@ -863,7 +863,7 @@ class ModelBuilder {
     const std::size_t symbols = model_.symbols_.size();
     auto& offsets = model_.reference_offsets_;
     offsets.assign(symbols + 1, 0);
-    for (const Reference& r : model_.references_) {
+    for (const NameReference& r : model_.references_) {
       if (r.symbol != kNoSymbol) ++offsets[r.symbol + 1];
     }
     for (std::size_t s = 0; s < symbols; ++s) offsets[s + 1] += offsets[s];
@@ -963,7 +963,7 @@ std::vector<std::uint32_t> SemanticModel::symbols_named(std::string_view name) c
 
 std::size_t SemanticModel::retained_bytes() const {
   return scopes_.capacity() * sizeof(Scope) + symbols_.capacity() * sizeof(Symbol) +
-         references_.capacity() * sizeof(Reference) +
+         references_.capacity() * sizeof(NameReference) +
          (reference_offsets_.capacity() + symbol_references_.capacity() + declaration_offsets_.capacity() +
           symbol_declarations_.capacity()) *
              sizeof(std::uint32_t);

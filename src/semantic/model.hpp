@@ -54,7 +54,7 @@ struct Symbol {
   std::uint8_t meaning;       // Meaning bits
 };
 
-struct Reference {
+struct NameReference {
   std::uint32_t node;    // an Identifier or JSXIdentifier node
   std::uint32_t symbol;  // kNoSymbol when the name is not declared in the file (a global)
   std::uint8_t meaning;  // the meanings looked up at this position
@@ -72,7 +72,7 @@ class SemanticModel {
   const std::vector<Symbol>& symbols() const { return symbols_; }
   // In source order. A node that names a value and a type of one scope where every meaning is
   // looked up (`export { T }` beside `type T` and `const T`) has one reference per symbol.
-  const std::vector<Reference>& references() const { return references_; }
+  const std::vector<NameReference>& references() const { return references_; }
 
   // Ids of the references bound to `symbol`, in source order; declarations are not references.
   std::span<const std::uint32_t> references_of(std::uint32_t symbol) const;
@@ -91,7 +91,7 @@ class SemanticModel {
   friend class ModelBuilder;
   std::vector<Scope> scopes_;
   std::vector<Symbol> symbols_;
-  std::vector<Reference> references_;
+  std::vector<NameReference> references_;
   std::vector<std::uint32_t> reference_offsets_;  // per symbol, into symbol_references_; +1 at end
   std::vector<std::uint32_t> symbol_references_;
   std::vector<std::uint32_t> declaration_offsets_;  // per symbol, into symbol_declarations_

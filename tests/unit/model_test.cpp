@@ -48,7 +48,7 @@ std::string dump(std::string_view source, Language language = Language::TypeScri
     out += '\n';
   }
   std::string unresolved;
-  for (const Reference& r : model.references()) {
+  for (const NameReference& r : model.references()) {
     if (r.symbol != kNoSymbol) continue;
     unresolved += ' ';
     unresolved += tree.text_of(r.node);

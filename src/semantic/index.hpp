@@ -1,0 +1,159 @@
+// The semantic index of a workspace: every source file under the projects' source roots, parsed
+// once with its semantic model, its imports and exports, and two cross-file indexes: who imports
+// which name of which file, and who re-exports from which file. Built once per analysis and
+// read-only afterwards.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/profiler.hpp"
+#include "semantic/model.hpp"
+#include "semantic/positions.hpp"
+#include "semantic/syntax/tree.hpp"
+#include "workspace/project.hpp"
+
+namespace talvek::semantic {
+
+inline constexpr std::string_view kAnalyzerLogTarget = "talvek::semantic::analyzer";
+
+// One file's text with its tree, model and line starts. The tree, the model and the line index
+// point into `text`, so the four live and move together: a FileAnalysis is held by pointer only.
+struct FileAnalysis {
+  std::string text;
+  syntax::SyntaxTree tree;
+  SemanticModel model;
+  LineIndex lines;
+
+  // Parses `text` as the language of `path` (TypeScript for extensions the parser does not know)
+  // and binds its names. Never fails: syntax errors leave their count in tree.error_count().
+  static std::unique_ptr<FileAnalysis> create(std::string_view path, std::string text);
+
+  FileAnalysis(const FileAnalysis&) = delete;
+  FileAnalysis& operator=(const FileAnalysis&) = delete;
+
+ private:
+  FileAnalysis(std::string_view path, std::string text_in);
+};
+
+struct ImportRecord {
+  std::string imported;  // the name as written, "default", or "*" (namespace and dynamic imports)
+  std::string local;     // the binding; "__dynamic_import_{n}" for the n-th dynamic import of the file
+  std::string source;    // the specifier as written
+  bool is_dynamic = false;
+
+  bool operator==(const ImportRecord&) const = default;
+};
+
+struct ExportRecord {
+  std::string exported;              // the exported name, "default" or "*"
+  std::optional<std::string> local;  // export specifiers: the local (or, with a source, imported) name
+  std::optional<std::string> source;  // export-all and specifier lists with `from`
+
+  // `local` when present, else `exported`.
+  const std::string& effective_local() const { return local ? *local : exported; }
+
+  bool operator==(const ExportRecord&) const = default;
+};
+
+struct ImportIndexEntry {
+  std::string importer;  // relative path of the importing file
+  std::string local;
+  std::string source;
+  bool is_dynamic = false;
+
+  bool operator==(const ImportIndexEntry&) const = default;
+};
+
+struct ReexportEntry {
+  std::string barrel;  // relative path of the re-exporting file
+  std::string exported;
+  std::optional<std::string> local;
+  std::string source;
+
+  bool operator==(const ReexportEntry&) const = default;
+};
+
+// Hash maps keyed by text that can be looked up with a string_view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+struct TextPairHash {
+  using is_transparent = void;
+  std::size_t operator()(const std::pair<std::string, std::string>& key) const {
+    return (*this)(std::pair<std::string_view, std::string_view>(key.first, key.second));
+  }
+  std::size_t operator()(std::pair<std::string_view, std::string_view> key) const {
+    const std::size_t h = std::hash<std::string_view>{}(key.first);
+    return h ^ (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+struct TextPairEqual {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return std::string_view(a.first) == std::string_view(b.first) &&
+           std::string_view(a.second) == std::string_view(b.second);
+  }
+};
+
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+// Keys are paths relative to the workspace root, '/'-separated, as the walk produced them.
+struct SemanticIndex {
+  std::vector<Project> projects;
+  std::vector<std::string> specifier_prefixes;
+  TextMap<std::unique_ptr<FileAnalysis>> files;
+  TextMap<std::vector<ImportRecord>> imports;
+  TextMap<std::vector<ExportRecord>> exports;
+  // (resolved target, imported name) → importers, sorted by importer (path order), then local.
+  std::unordered_map<std::pair<std::string, std::string>, std::vector<ImportIndexEntry>, TextPairHash, TextPairEqual>
+      import_index;
+  // resolved target → the files that re-export from it.
+  TextMap<std::vector<ReexportEntry>> reexport_index;
+  std::shared_ptr<Profiler> profiler;
+
+  // The analysis of an indexed file, or nullptr.
+  const FileAnalysis* file(std::string_view path) const;
+  const std::vector<ExportRecord>* exports_of(std::string_view path) const;
+  const std::vector<ImportIndexEntry>* importers_of(std::string_view target, std::string_view imported) const;
+  const std::vector<ReexportEntry>* reexporters_of(std::string_view target) const;
+};
+
+// Wall time of the stages of one build, for benchmarks and tools.
+struct IndexBuildTimings {
+  std::uint64_t walk_nanos = 0;      // collecting the source files
+  std::uint64_t analyze_nanos = 0;   // reading, parsing, binding and extracting, in parallel
+  std::uint64_t resolve_nanos = 0;   // resolving every import, in parallel, and the import index
+  std::uint64_t reexport_nanos = 0;  // the re-export index
+  std::size_t files = 0;
+  std::size_t source_bytes = 0;
+  std::size_t imports = 0;
+};
+
+struct SourceFile {
+  std::string path;      // absolute (or as the walk reached it)
+  std::string relative;  // relative to the workspace root; the full path when outside it
+};
+
+// The source files under every project's source root, in project order then walk order
+// (dist, build, node_modules and dot-entries pruned; no ignore files; links not followed).
+std::vector<SourceFile> collect_source_files(const std::vector<Project>& projects, const std::string& root);
+
+std::vector<ImportRecord> extract_imports(const syntax::SyntaxTree& tree, std::string_view relative_path);
+std::vector<ExportRecord> extract_exports(const syntax::SyntaxTree& tree);
+
+// `root` is the canonical workspace root. Never fails: unreadable files and directories are
+// logged and left out. `timings`, when given, receives the stage times.
+SemanticIndex build_semantic_index(const std::vector<Project>& projects, const std::string& root,
+                                   std::shared_ptr<Profiler> profiler, IndexBuildTimings* timings = nullptr);
+
+}  // namespace talvek::semantic
