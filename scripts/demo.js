@@ -33,7 +33,8 @@ try {
   run(['projects'], repo.dir);
   console.log('packages/legacy-cart is left out: the workspace excludes it with "!packages/legacy-cart".\n');
   run(['affected', '--base', base, '--head', 'HEAD'], repo.dir);
-  console.log('This version answers at file level: the projects that own a changed file.');
+  console.log('formatPrice is used by ProductCard in @storefront/ui, which apps/web renders through the');
+  console.log('ui barrel; apps/admin and Banner use only formatDate of the same file and are not affected.');
 } finally {
   repo.destroy();
 }

@@ -10,7 +10,11 @@
 #include "config/named_inputs.hpp"
 #include "core/attribution.hpp"
 #include "core/dependents.hpp"
+#include "core/tracing.hpp"
 #include "git/changes.hpp"
+#include "semantic/index.hpp"
+#include "semantic/reference_finder.hpp"
+#include "semantic/symbols.hpp"
 #include "support/fs.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
@@ -38,6 +42,8 @@ struct Analysis {
   std::unordered_set<std::string> affected;
   std::optional<AttributionIndex> attribution;
   LockfileFacts lockfile;
+  std::optional<semantic::SemanticIndex> index;
+  std::unique_ptr<semantic::ReferenceFinder> finder;
 
   void insert(const std::string& name) { affected.insert(name); }
 };
@@ -100,10 +106,88 @@ Partition partition_changed_files(const Analysis& analysis) {
   return partition;
 }
 
-// A changed source file makes its owners affected. Files outside the semantic index take this
-// road alone; there is no index of symbols to trace them through.
+// Every source file under the projects' source roots, parsed once, and the finder over it.
+void build_semantic_analysis(Analysis& analysis) {
+  log::debug(kCoreLogTarget, "Building workspace semantic analysis...");
+  analysis.index = semantic::build_semantic_index(analysis.options.projects, analysis.options.cwd, analysis.profiler);
+  log::debug(kCoreLogTarget, "Analyzed {} files", analysis.index->files.size());
+  analysis.finder = semantic::create_reference_finder(*analysis.index, analysis.options.cwd, analysis.profiler);
+}
+
+std::uint32_t line_number(std::uint64_t line) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX));
+}
+
+// The symbols that the deleted lines of `file` held in the base revision.
+std::vector<std::string> deleted_symbols(const Analysis& analysis, const ChangedFile& file) {
+  if (file.deleted_lines.empty()) return {};
+  Result<std::optional<std::string>> base = show_file_at_revision(analysis.options.cwd, analysis.base_commit, file.path);
+  if (!base) {
+    log::debug(kCoreLogTarget, "Failed to read base revision of {} for deleted-symbol recovery: {}",
+               debug_path(file.path), base.error().display());
+    return {};
+  }
+  if (!*base) return {};
+  std::vector<std::uint32_t> lines;
+  lines.reserve(file.deleted_lines.size());
+  for (const std::uint64_t line : file.deleted_lines) lines.push_back(line_number(line));
+  std::vector<std::string> symbols = semantic::recover_deleted_symbols(file.path, **base, lines);
+  if (!symbols.empty()) {
+    log::debug(kCoreLogTarget, "Recovered {} deleted symbol(s) from base revision of {}: {}", symbols.size(),
+               debug_path(file.path), debug_list(symbols));
+  }
+  return symbols;
+}
+
+// A changed file of the index: the symbols on its changed lines and those its deleted lines
+// held, each traced through its references. Its owners are affected in any case.
+void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
+  const semantic::SemanticIndex& index = *analysis.index;
+  std::vector<std::string> symbols;
+  const auto add = [&](std::string symbol) {
+    if (std::ranges::find(symbols, symbol) == symbols.end()) symbols.push_back(std::move(symbol));
+  };
+  for (const std::uint64_t line : file.changed_lines) {
+    Result<std::vector<std::string>> at_line = semantic::symbols_at_line(index, file.path, line_number(line), 0);
+    if (!at_line) {
+      log::debug(kCoreLogTarget, "Error finding symbol at line {} in {}: {}", line, debug_path(file.path),
+                 at_line.error().display());
+      continue;
+    }
+    for (std::string& symbol : *at_line) add(std::move(symbol));
+  }
+  for (std::string& symbol : deleted_symbols(analysis, file)) add(std::move(symbol));
+
+  for (const std::string& owner : analysis.attribution->owners_of(file.path, false)) {
+    log::debug(kCoreLogTarget, "File {} belongs to package '{}'", debug_path(file.path), owner);
+    analysis.insert(owner);
+  }
+  if (symbols.empty()) {
+    log::debug(kCoreLogTarget, "No traceable symbols found in {}, skipping reference traversal", debug_path(file.path));
+    return;
+  }
+  log::debug(kCoreLogTarget, "Found {} unique symbols from {} changed and {} deleted lines in {}", symbols.size(),
+             file.changed_lines.size(), file.deleted_lines.size(), debug_path(file.path));
+  VisitedSymbols visited;
+  TraceContext context{analysis.affected, visited};
+  for (const std::string& symbol : symbols) {
+    log::debug(kCoreLogTarget, "Processing symbol '{}' in {}", symbol, debug_path(file.path));
+    Result<void> traced = trace_symbol(index, *analysis.finder, *analysis.attribution, file.path, symbol, context);
+    if (!traced) {
+      log::debug(kCoreLogTarget, "Error processing symbol '{}' in {}: {}", symbol, debug_path(file.path),
+                 traced.error().display());
+    }
+  }
+}
+
+// Changed source files of the index are traced symbol by symbol; the others (deleted files,
+// files outside every source root) only make their owners affected.
 void process_source_files(Analysis& analysis, const std::vector<const ChangedFile*>& sources) {
   for (const ChangedFile* file : sources) {
+    if (analysis.index->file(file->path) != nullptr) {
+      process_indexed_source_file(analysis, *file);
+      continue;
+    }
     log::debug(kCoreLogTarget, "Source file not in analyzer.files, using root fallback: {}", debug_path(file->path));
     for (const std::string& owner : analysis.attribution->owners_of(file->path, false)) {
       log::debug(kCoreLogTarget, "File {} belongs to package '{}' (via root fallback)", debug_path(file->path), owner);
@@ -166,6 +250,7 @@ Result<std::vector<std::string>> find_affected(AnalysisOptions options, std::sha
   if (std::optional<std::vector<std::string>> everything = apply_global_inputs(analysis)) return std::move(*everything);
 
   analysis.attribution = AttributionIndex::build(opts.projects, opts.cwd);
+  build_semantic_analysis(analysis);
 
   const Partition partition = partition_changed_files(analysis);
   process_source_files(analysis, partition.sources);

@@ -30,6 +30,7 @@ struct FileAnalysis {
   syntax::SyntaxTree tree;
   SemanticModel model;
   LineIndex lines;
+  std::vector<std::uint32_t> top_level;  // the Program's children, for node_at
 
   // Parses `text` as the language of `path` (TypeScript for extensions the parser does not know)
   // and binds its names. Never fails: syntax errors leave their count in tree.error_count().
@@ -155,5 +156,22 @@ std::vector<ExportRecord> extract_exports(const syntax::SyntaxTree& tree);
 // logged and left out. `timings`, when given, receives the stage times.
 SemanticIndex build_semantic_index(const std::vector<Project>& projects, const std::string& root,
                                    std::shared_ptr<Profiler> profiler, IndexBuildTimings* timings = nullptr);
+
+// The same on `workers` threads (0: worker_count(), one per available CPU).
+SemanticIndex build_semantic_index(const std::vector<Project>& projects, const std::string& root,
+                                   std::shared_ptr<Profiler> profiler, IndexBuildTimings* timings,
+                                   std::size_t workers);
+
+// Path order: component by component, each compared byte-wise ("a/x.ts" < "a-b/x.ts"); empty
+// and "." components are skipped.
+bool path_order_less(std::string_view a, std::string_view b);
+
+// The value of a string literal given with its quotes: the usual escapes decoded (`\n`, `\xHH`,
+// `\uXXXX`, `\u{...}`, legacy octal, line continuations); a lone surrogate becomes U+FFFD.
+std::string string_literal_value(std::string_view literal);
+
+// Whether the ImportExpression `node` is a dynamic import, not the `import("m")` of a type
+// (`typeof import("m")`, `import("m").T` in a type position).
+bool is_dynamic_import(const syntax::SyntaxTree& tree, std::uint32_t node);
 
 }  // namespace talvek::semantic

@@ -938,6 +938,14 @@ std::string_view scope_kind_name(ScopeKind kind) {
 SemanticModel SemanticModel::build(const syntax::SyntaxTree& tree) {
   SemanticModel model;
   ModelBuilder(tree, model).run();
+  // Symbol ids ordered by name (then id) for lookups by name.
+  model.symbols_by_name_.resize(model.symbols_.size());
+  for (std::uint32_t s = 0; s < model.symbols_by_name_.size(); ++s) model.symbols_by_name_[s] = s;
+  std::ranges::sort(model.symbols_by_name_, [&](std::uint32_t a, std::uint32_t b) {
+    const std::string_view x = model.symbols_[a].name;
+    const std::string_view y = model.symbols_[b].name;
+    return x != y ? x < y : a < b;
+  });
   return model;
 }
 
@@ -954,10 +962,10 @@ std::span<const std::uint32_t> SemanticModel::declarations_of(std::uint32_t symb
 }
 
 std::vector<std::uint32_t> SemanticModel::symbols_named(std::string_view name) const {
+  const auto first = std::ranges::lower_bound(symbols_by_name_, name, {},
+                                              [&](std::uint32_t s) { return symbols_[s].name; });
   std::vector<std::uint32_t> found;
-  for (std::uint32_t s = 0; s < symbols_.size(); ++s) {
-    if (symbols_[s].name == name) found.push_back(s);
-  }
+  for (auto it = first; it != symbols_by_name_.end() && symbols_[*it].name == name; ++it) found.push_back(*it);
   return found;
 }
 
@@ -965,7 +973,7 @@ std::size_t SemanticModel::retained_bytes() const {
   return scopes_.capacity() * sizeof(Scope) + symbols_.capacity() * sizeof(Symbol) +
          references_.capacity() * sizeof(NameReference) +
          (reference_offsets_.capacity() + symbol_references_.capacity() + declaration_offsets_.capacity() +
-          symbol_declarations_.capacity()) *
+          symbol_declarations_.capacity() + symbols_by_name_.capacity()) *
              sizeof(std::uint32_t);
 }
 

@@ -96,6 +96,7 @@ class SemanticModel {
   std::vector<std::uint32_t> symbol_references_;
   std::vector<std::uint32_t> declaration_offsets_;  // per symbol, into symbol_declarations_
   std::vector<std::uint32_t> symbol_declarations_;
+  std::vector<std::uint32_t> symbols_by_name_;  // symbol ids sorted by name, then id
   std::uint32_t error_count_ = 0;
 };
 

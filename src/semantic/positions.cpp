@@ -7,15 +7,17 @@ namespace talvek::semantic {
 
 using syntax::kNoNode;
 
-std::uint32_t node_at(const syntax::SyntaxTree& tree, std::uint32_t offset) {
+namespace {
+
+// node_at over the nodes [first, last) of the pre-order array, starting from the Program as the best.
+std::uint32_t smallest_node_in(const syntax::SyntaxTree& tree, std::uint32_t offset, std::uint32_t first,
+                               std::uint32_t last) {
   const auto& nodes = tree.nodes();
   std::uint32_t best = syntax::SyntaxTree::root();
-  if (nodes.empty()) return best;
   std::uint32_t best_length = nodes[best].end - nodes[best].start;
   // Walk only subtrees that contain the offset: children lie within their parent's span.
-  std::uint32_t i = 0;
-  const auto size = static_cast<std::uint32_t>(nodes.size());
-  while (i < size) {
+  std::uint32_t i = first;
+  while (i < last) {
     const syntax::Node& node = nodes[i];
     if (offset < node.start || offset > node.end) {
       i = std::max(node.subtree_end, i + 1);
@@ -29,6 +31,38 @@ std::uint32_t node_at(const syntax::SyntaxTree& tree, std::uint32_t offset) {
     ++i;
   }
   return best;
+}
+
+}  // namespace
+
+std::uint32_t node_at(const syntax::SyntaxTree& tree, std::uint32_t offset) {
+  if (tree.nodes().empty()) return syntax::SyntaxTree::root();
+  return smallest_node_in(tree, offset, 0, tree.size());
+}
+
+std::vector<std::uint32_t> top_level_nodes(const syntax::SyntaxTree& tree) {
+  std::vector<std::uint32_t> top;
+  if (tree.nodes().empty()) return top;
+  for (std::uint32_t child = tree.first_child(syntax::SyntaxTree::root()); child != syntax::kNoNode;
+       child = tree.next_sibling(child)) {
+    top.push_back(child);
+  }
+  return top;
+}
+
+std::uint32_t node_at(const syntax::SyntaxTree& tree, std::uint32_t offset, std::span<const std::uint32_t> top_level) {
+  if (tree.nodes().empty()) return syntax::SyntaxTree::root();
+  // The Program's children follow each other without overlapping (at most touching), so their
+  // ends ascend: the first whose end reaches the offset is where the candidates begin.
+  const auto first = std::ranges::lower_bound(top_level, offset, {}, [&](std::uint32_t n) { return tree.node(n).end; });
+  auto last = first;
+  while (last != top_level.end() && tree.node(*last).start <= offset) ++last;
+  if (first == last) return smallest_node_in(tree, offset, 0, 1);
+  // The Program itself (index 0) is always a candidate; then the subtrees of the candidates.
+  const std::uint32_t from = *first;
+  const std::uint32_t to = tree.node(*(last - 1)).subtree_end;
+  const std::uint32_t inner = smallest_node_in(tree, offset, from, to);
+  return inner;
 }
 
 std::uint32_t ancestor_of_kind(const syntax::SyntaxTree& tree, std::uint32_t node, syntax::Kind kind) {

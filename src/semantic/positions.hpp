@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,14 @@ namespace talvek::semantic {
 // of equal length the first in pre-order wins, except that the Program gives way to any other
 // node of its length. The Program when the offset lies outside every node.
 std::uint32_t node_at(const syntax::SyntaxTree& tree, std::uint32_t offset);
+
+// The Program's children, in order.
+std::vector<std::uint32_t> top_level_nodes(const syntax::SyntaxTree& tree);
+
+// The same answer as node_at, looking only into the top-level statements whose spans contain the
+// offset (`top_level` from top_level_nodes): for files with many statements, logarithmic in
+// their number instead of linear.
+std::uint32_t node_at(const syntax::SyntaxTree& tree, std::uint32_t offset, std::span<const std::uint32_t> top_level);
 
 // The nearest ancestor of `node` (not `node` itself) of kind `kind`, or kNoNode.
 std::uint32_t ancestor_of_kind(const syntax::SyntaxTree& tree, std::uint32_t node, syntax::Kind kind);

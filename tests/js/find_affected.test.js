@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 const { TempRepo } = require('../fixtures/repo');
-const { ZERO_REPORT, runInChild } = require('../fixtures/report');
+const { reportPattern, runInChild } = require('../fixtures/report');
 const { findAffected } = require('../..');
 
 const project = (name, sourceRoot, extra = {}) => ({ name, sourceRoot, implicitDependencies: [], targets: [], ...extra });
@@ -145,9 +145,13 @@ test('the profiling report: printed after an analysis with changes, never withou
   const off = runInChild(options);
   assert.deepEqual(off.result, { affectedProjects: ['a'] });
   assert.equal(off.stderr, '');
+  // One changed symbol, looked up once, with no importers and no barrels.
   const on = runInChild({ ...options, enableProfiling: true });
   assert.deepEqual(on.result, { affectedProjects: ['a'] });
-  assert.equal(on.stderr, ZERO_REPORT);
+  assert.match(
+    on.stderr,
+    reportPattern({ 'Symbol lookups': 1, 'Local ref calls': 1, 'Total checks': 1, 'Total extractions': 1 }),
+  );
 });
 
 test('the result is a plain object with one data property', (t) => {

@@ -54,6 +54,26 @@ TEST(PositionsTest, NodeAtPrefersAnyNodeToAProgramOfTheSameLength) {
   EXPECT_EQ(node_at(empty, 0), syntax::SyntaxTree::root());
 }
 
+// The top-level shortcut answers as the full scan does, at every offset of files whose
+// statements touch, nest, fail to parse or leave gaps.
+TEST(PositionsTest, NodeAtWithTopLevelNodesAgreesWithTheFullScan) {
+  const std::string_view sources[] = {
+      "let x;",
+      "a;b;c\n\nfunction f() { return g(1); }\nclass C { m() {} }\n",
+      "@d export class A {}\nexport default { a: [1, 2, (3)] };\n// tail\n",
+      "const = ;; if (x) { y( } else z\n",
+      "  \n\n",
+      "",
+  };
+  for (const std::string_view source : sources) {
+    const syntax::SyntaxTree tree = syntax::parse(source, Language::TypeScript);
+    const std::vector<std::uint32_t> top = top_level_nodes(tree);
+    for (std::uint32_t offset = 0; offset <= source.size() + 1; ++offset) {
+      EXPECT_EQ(node_at(tree, offset, top), node_at(tree, offset)) << source << " @" << offset;
+    }
+  }
+}
+
 TEST(PositionsTest, AncestorOfKindWalksParents) {
   const std::string_view source = "function f() { return () => x; }";
   const syntax::SyntaxTree tree = syntax::parse(source, Language::TypeScript);

@@ -1,0 +1,136 @@
+#include "core/tracing.hpp"
+
+#include <vector>
+
+#include "core/pipeline.hpp"
+#include "semantic/symbols.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+
+namespace talvek {
+
+namespace {
+
+using semantic::Reference;
+
+// One pending trace of a (file, symbol) pair and how far it has got: through its local
+// references, then (with no cross-file reference and no export) the exported symbols using it,
+// or else its cross-file references. `names` are the symbols at the current reference, traced one
+// after the other.
+struct TraceFrame {
+  std::string file;
+  std::string symbol;
+  enum class Step { Start, LocalReferences, ExportedUsers, CrossFileReferences } step = Step::Start;
+  std::vector<Reference> references;
+  std::size_t next_reference = 0;
+  std::vector<std::string> names;
+  std::size_t next_name = 0;
+
+  // The reference that `names` came from.
+  const Reference& current() const { return references[next_reference - 1]; }
+};
+
+}  // namespace
+
+Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::ReferenceFinder& finder,
+                          const AttributionIndex& attribution, std::string_view file, std::string_view symbol,
+                          TraceContext& context) {
+  using Step = TraceFrame::Step;
+  std::vector<TraceFrame> stack;
+  stack.push_back({.file = std::string(file), .symbol = std::string(symbol)});
+
+  // Starting a nested trace invalidates references into `stack`: every case ends after a push.
+  const auto push = [&](std::string next_file, std::string next_symbol) {
+    stack.push_back({.file = std::move(next_file), .symbol = std::move(next_symbol)});
+  };
+
+  while (!stack.empty()) {
+    TraceFrame& frame = stack.back();
+    switch (frame.step) {
+      case Step::Start: {
+        if (!context.visited.emplace(frame.file, frame.symbol).second) {
+          stack.pop_back();
+          break;
+        }
+        log::debug(kCoreLogTarget, "Processing symbol '{}' in {}", frame.symbol, debug_path(frame.file));
+        TALVEK_TRY(frame.references, semantic::find_local_references(index, frame.file, frame.symbol));
+        log::debug(kCoreLogTarget, "Found {} local references for '{}'", frame.references.size(), frame.symbol);
+        frame.step = Step::LocalReferences;
+        break;
+      }
+      case Step::LocalReferences: {
+        if (frame.next_name < frame.names.size()) {
+          std::string name = frame.names[frame.next_name++];
+          if (name == frame.symbol) break;
+          log::debug(kCoreLogTarget, "Local reference in '{}' at line {}", name, frame.current().line);
+          std::string next_file = frame.file;
+          push(std::move(next_file), std::move(name));
+          break;
+        }
+        if (frame.next_reference < frame.references.size()) {
+          const Reference& reference = frame.references[frame.next_reference++];
+          TALVEK_TRY(frame.names, semantic::symbols_at_line(index, frame.file, reference.line, reference.column));
+          frame.next_name = 0;
+          break;
+        }
+        TALVEK_TRY(std::vector<Reference> cross, finder.find_cross_file_references(frame.symbol, frame.file));
+        log::debug(kCoreLogTarget, "Found {} cross-file references for '{}'", cross.size(), frame.symbol);
+        frame.names.clear();
+        frame.next_name = 0;
+        frame.references = std::move(cross);
+        frame.next_reference = 0;
+        if (frame.references.empty()) {
+          if (semantic::is_exported(index, frame.file, frame.symbol)) {
+            stack.pop_back();
+            break;
+          }
+          log::debug(kCoreLogTarget,
+                     "Symbol '{}' has no cross-file references and is not exported. Checking if exported symbols "
+                     "use it.",
+                     frame.symbol);
+          TALVEK_TRY(frame.names, semantic::exported_symbols_using(index, frame.file, frame.symbol));
+          log::debug(kCoreLogTarget, "Found {} exported symbols using '{}': {}", frame.names.size(), frame.symbol,
+                     debug_list(frame.names));
+          frame.step = Step::ExportedUsers;
+        } else {
+          frame.step = Step::CrossFileReferences;
+        }
+        break;
+      }
+      case Step::ExportedUsers: {
+        if (frame.next_name >= frame.names.size()) {
+          stack.pop_back();
+          break;
+        }
+        std::string name = frame.names[frame.next_name++];
+        std::string next_file = frame.file;
+        push(std::move(next_file), std::move(name));
+        break;
+      }
+      case Step::CrossFileReferences: {
+        if (frame.next_name < frame.names.size()) {
+          std::string name = frame.names[frame.next_name++];
+          log::debug(kCoreLogTarget, "Cross-file reference in '{}' at {}:{}", name, debug_path(frame.current().file),
+                     frame.current().line);
+          std::string next_file = frame.current().file;
+          push(std::move(next_file), std::move(name));
+          break;
+        }
+        if (frame.next_reference >= frame.references.size()) {
+          stack.pop_back();
+          break;
+        }
+        const Reference& reference = frame.references[frame.next_reference++];
+        for (std::string& owner : attribution.owners_of(reference.file, true)) context.affected.insert(std::move(owner));
+        Result<std::vector<std::string>> names =
+            semantic::symbols_at_line(index, reference.file, reference.line, reference.column);
+        frame.names = names ? std::move(*names) : std::vector<std::string>{};
+        frame.next_name = 0;
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace talvek

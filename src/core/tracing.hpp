@@ -1,0 +1,40 @@
+// Following a changed symbol: to the symbols of its own file that use it, to the files that
+// import it and the symbols there that hold the uses, and so on; the owner of every referencing
+// file is affected. A symbol nobody else uses and nobody imports passes the change on to the
+// exported symbols of its file that use it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "core/attribution.hpp"
+#include "semantic/index.hpp"
+#include "semantic/reference_finder.hpp"
+#include "support/error.hpp"
+
+namespace talvek {
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::string, std::string>& key) const {
+    return semantic::TextPairHash{}(key);
+  }
+};
+
+// (file, symbol) pairs already traced.
+using VisitedSymbols = std::unordered_set<std::pair<std::string, std::string>, PairHash>;
+
+struct TraceContext {
+  std::unordered_set<std::string>& affected;
+  VisitedSymbols& visited;
+};
+
+// Each (file, symbol) pair is processed once per visited set, depth first, on an explicit stack
+// (chains of any length do not grow the thread's stack). The first failed query ends the trace;
+// names inserted before it stay.
+[[nodiscard]] Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::ReferenceFinder& finder,
+                                        const AttributionIndex& attribution, std::string_view file,
+                                        std::string_view symbol, TraceContext& context);
+
+}  // namespace talvek

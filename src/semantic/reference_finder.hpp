@@ -1,0 +1,47 @@
+// Where an exported symbol is used in other files: through the bindings that import it, `ns.name`
+// through namespace imports, dynamic imports of its module, and, transitively, through every
+// re-export and barrel file that passes it on. Works on the semantic index; only the re-export
+// sources of the searched files are resolved, through a cache.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/profiler.hpp"
+#include "semantic/index.hpp"
+#include "semantic/resolve_options.hpp"
+#include "semantic/symbols.hpp"
+#include "support/error.hpp"
+
+namespace talvek::semantic {
+
+inline constexpr std::string_view kReferenceFinderLogTarget = "talvek::semantic::reference_finder";
+
+// One per analysis; borrows the index (which must outlive it). One thread only.
+class ReferenceFinder {
+ public:
+  ReferenceFinder(const SemanticIndex& index, std::string root, std::shared_ptr<Profiler> profiler);
+
+  // The uses, in other files, of what `file` exports as `name`, depth first: direct importers,
+  // namespace and dynamic importers, the file's own re-exports, then barrels. Each (file, name)
+  // pair is searched once, so cycles of re-exports end. The error of a failed step ends the search.
+  [[nodiscard]] Result<std::vector<Reference>> find_cross_file_references(std::string_view name,
+                                                                          std::string_view file);
+
+ private:
+  const SemanticIndex& index_;
+  std::string root_;
+  std::shared_ptr<Profiler> profiler_;
+  ResolutionCache cache_;
+};
+
+std::unique_ptr<ReferenceFinder> create_reference_finder(const SemanticIndex& index, const std::string& root,
+                                                         std::shared_ptr<Profiler> profiler);
+
+// The byte offset of the `ordinal`-th dynamic import with a string-literal specifier in `tree`
+// (source order, counted as the index counts them), or nullopt.
+std::optional<std::uint32_t> dynamic_import_offset(const syntax::SyntaxTree& tree, std::size_t ordinal);
+
+}  // namespace talvek::semantic

@@ -1,0 +1,91 @@
+#include "core/tracing.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "support/fs.hpp"
+#include "temp_dir.hpp"
+
+namespace talvek {
+namespace {
+
+using ::testing::UnorderedElementsAre;
+using testing::TempDir;
+
+Project project(std::string name) {
+  Project p;
+  p.name = name;
+  p.root = "packages/" + name;
+  p.source_root = p.root + "/src";
+  return p;
+}
+
+// Traces `symbol` of `file` over a workspace of projects a, b, c and d (imported by name).
+class Tracer {
+ public:
+  explicit Tracer(const TempDir& dir) : root_(canonicalize(dir.path()).value()) {
+    projects_ = {project("a"), project("b"), project("c"), project("d")};
+    index_ = semantic::build_semantic_index(projects_, root_, nullptr);
+    finder_ = semantic::create_reference_finder(index_, root_, nullptr);
+    attribution_.emplace(AttributionIndex::build(projects_, root_));
+  }
+
+  std::unordered_set<std::string> trace(std::string_view file, std::string_view symbol) {
+    std::unordered_set<std::string> affected;
+    VisitedSymbols visited;
+    TraceContext context{affected, visited};
+    EXPECT_TRUE(trace_symbol(index_, *finder_, *attribution_, file, symbol, context).has_value());
+    return affected;
+  }
+
+ private:
+  std::string root_;
+  std::vector<Project> projects_;
+  semantic::SemanticIndex index_;
+  std::unique_ptr<semantic::ReferenceFinder> finder_;
+  std::optional<AttributionIndex> attribution_;
+};
+
+TEST(TracingTest, FollowsUsesThroughFilesAndProjects) {
+  TempDir dir({
+      {"packages/a/src/index.ts", "export * from './lib';\n"},
+      {"packages/a/src/lib.ts",
+       "function helper() { return 1; }\n"
+       "export function run() { return helper(); }\n"
+       "export function other() { return 2; }\n"
+       "const inner = 3;\n"
+       "export { inner as renamed };\n"},
+      // b uses run inside an exported function that c uses; d uses only `other`.
+      {"packages/b/src/index.ts", "import { run } from 'a';\nexport function useRun() { return run(); }\n"},
+      {"packages/c/src/index.ts", "import { useRun } from 'b';\nexport const x = useRun();\n"},
+      {"packages/d/src/index.ts", "import { other, renamed } from 'a';\nexport const y = other() + renamed;\n"},
+      // A cycle between two files of b.
+      {"packages/b/src/ping.ts", "import { pong } from './pong';\nexport function ping(): void { pong(); }\n"},
+      {"packages/b/src/pong.ts", "import { ping } from './ping';\nexport function pong(): void { ping(); }\n"},
+  });
+  Tracer tracer(dir);
+  // helper is used by run only: the trace reaches b and, through useRun, c; never d.
+  EXPECT_THAT(tracer.trace("packages/a/src/lib.ts", "helper"), UnorderedElementsAre("b", "c"));
+  EXPECT_THAT(tracer.trace("packages/a/src/lib.ts", "other"), UnorderedElementsAre("d"));
+  // Not exported under its own name, passed on by an export specifier.
+  EXPECT_THAT(tracer.trace("packages/a/src/lib.ts", "inner"), UnorderedElementsAre("d"));
+  EXPECT_THAT(tracer.trace("packages/b/src/ping.ts", "ping"), UnorderedElementsAre("b"));
+  EXPECT_THAT(tracer.trace("packages/c/src/index.ts", "x"), ::testing::IsEmpty());
+}
+
+// Each function calls the one before; only the last is exported and imported elsewhere.
+TEST(TracingTest, AChainOfAHundredThousandUsesDoesNotExhaustTheStack) {
+  constexpr int kLength = 100'000;
+  std::string chain = "function f0() { return 0; }\n";
+  for (int i = 1; i < kLength; ++i) chain += fmt::format("function f{}() {{ return f{}(); }}\n", i, i - 1);
+  chain += fmt::format("export function last() {{ return f{}(); }}\n", kLength - 1);
+  TempDir dir({{"packages/a/src/chain.ts", chain},
+               {"packages/b/src/index.ts", "import { last } from '../../a/src/chain';\nlast();\n"}});
+  Tracer tracer(dir);
+  EXPECT_THAT(tracer.trace("packages/a/src/chain.ts", "f0"), UnorderedElementsAre("b"));
+}
+
+}  // namespace
+}  // namespace talvek
