@@ -70,7 +70,7 @@ struct SearchFrame {
 std::optional<std::uint32_t> dynamic_import_offset(const syntax::SyntaxTree& tree, std::size_t ordinal) {
   std::size_t seen = 0;
   for (std::uint32_t i = 0; i < tree.size(); ++i) {
-    if (tree.node(i).kind != syntax::Kind::ImportExpression) continue;
+    if (!is_dynamic_import(tree, i)) continue;
     const std::uint32_t source = tree.child(i, syntax::Field::Source);
     if (source == syntax::kNoNode || tree.node(source).kind != syntax::Kind::StringLiteral) continue;
     if (seen++ == ordinal) return tree.node(i).start;

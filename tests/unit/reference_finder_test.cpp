@@ -111,10 +111,13 @@ TEST(ReferenceFinderTest, CyclesOfBarrelsEnd) {
 TEST(ReferenceFinderTest, ADynamicImportIsAUseOfItsModule) {
   Fixture f({
       {"src/a.ts", "export function foo() {}\n"},
-      {"src/lazy.ts", "export async function load() {\n  const m = await import('./a');\n  return m.foo();\n}\n"},
+      // An import type comes first; it loads nothing and is not counted among the dynamic imports.
+      {"src/lazy.ts",
+       "type A = typeof import('./a');\n"
+       "export async function load() {\n  const m = await import('./a');\n  return m.foo();\n}\n"},
   });
   log::CapturingSink sink;
-  EXPECT_THAT(f.find("foo", "src/a.ts"), ElementsAre("src/lazy.ts:2:19"));
+  EXPECT_THAT(f.find("foo", "src/a.ts"), ElementsAre("src/lazy.ts:3:19"));
   EXPECT_THAT(sink.texts(log::Level::Debug, kReferenceFinderLogTarget),
               Contains("No local references to dynamic namespace '__dynamic_import_0' for symbol 'foo' in src/lazy.ts "
                        "— specifier is a static string literal, treating like static namespace import (no cascade)"));

@@ -1,0 +1,377 @@
+// Building the semantic index: the walk over the source roots, the parallel analysis of every
+// file, the parallel resolution of every import, and the two cross-file indexes.
+#include "semantic/index.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "semantic/resolve_options.hpp"
+#include "support/error.hpp"
+#include "support/fs.hpp"
+#include "support/log.hpp"
+#include "support/parallel.hpp"
+#include "support/paths.hpp"
+#include "support/text.hpp"
+
+namespace talvek::semantic {
+
+namespace {
+
+constexpr std::string_view kSourceExtensions[] = {"ts", "tsx", "mts", "cts", "js", "jsx", "mjs", "cjs"};
+
+bool has_source_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;  // ".ts" alone has no extension
+  const std::string_view extension = name.substr(dot + 1);
+  return std::find(std::begin(kSourceExtensions), std::end(kSourceExtensions), extension) !=
+         std::end(kSourceExtensions);
+}
+
+// dist, build, node_modules and dot-entries are never walked; a name that is not UTF-8 is kept.
+bool is_pruned_name(std::string_view name) {
+  if (name.empty() || !is_valid_utf8(name)) return false;
+  return name.front() == '.' || name == "dist" || name == "build" || name == "node_modules";
+}
+
+std::string io_error_text(std::string_view path, int errnum) {
+  return fmt::format("IO error for operation on {}: {}", path, os_error_text({errnum, std::generic_category()}));
+}
+
+// The next component of `path` from `i` on (empty and "." components skipped); empty at the end.
+std::string_view next_component(std::string_view path, std::size_t& i) {
+  for (;;) {
+    while (i < path.size() && path[i] == '/') ++i;
+    if (i >= path.size()) return {};
+    const std::size_t start = i;
+    while (i < path.size() && path[i] != '/') ++i;
+    const std::string_view component = path.substr(start, i - start);
+    if (component != ".") return component;
+  }
+}
+
+int compare_path_order(std::string_view a, std::string_view b) {
+  // A leading '/' is a component that sorts before every name.
+  const bool a_absolute = !a.empty() && a.front() == '/';
+  const bool b_absolute = !b.empty() && b.front() == '/';
+  if (a_absolute != b_absolute) return a_absolute ? -1 : 1;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  for (;;) {
+    const std::string_view x = next_component(a, i);
+    const std::string_view y = next_component(b, j);
+    if (x.empty() || y.empty()) return x.empty() == y.empty() ? 0 : (x.empty() ? -1 : 1);
+    if (const int order = x.compare(y); order != 0) return order;
+  }
+}
+
+// One directory walk below a source root. `prefix` is the walk root's path relative to the
+// workspace root ("" for the root itself), or nullopt when the walk root is outside it.
+class SourceWalk {
+ public:
+  SourceWalk(std::vector<SourceFile>& out, std::optional<std::string> prefix) : out_(out), prefix_(std::move(prefix)) {}
+
+  void walk(const std::string& root_path, bool root_is_directory) {
+    if (is_pruned_name(file_name(root_path))) return;
+    if (!root_is_directory) {
+      // A source root that is itself a file stands for that file.
+      if (has_source_extension(file_name(root_path))) add(root_path, "");
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> pending;  // (full path, path below the walk root)
+    pending.emplace_back(root_path, "");
+    while (!pending.empty()) {
+      auto [dir_path, below] = std::move(pending.back());
+      pending.pop_back();
+      read_directory(dir_path, below, pending);
+    }
+  }
+
+ private:
+  void read_directory(const std::string& dir_path, const std::string& below,
+                      std::vector<std::pair<std::string, std::string>>& pending) {
+    DIR* dir = ::opendir(dir_path.c_str());
+    if (dir == nullptr) {
+      log::warn(kAnalyzerLogTarget, "Failed to read directory entry: {}", io_error_text(dir_path, errno));
+      return;
+    }
+    const int dir_fd = ::dirfd(dir);
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0) {
+          log::warn(kAnalyzerLogTarget, "Failed to read directory entry: {}", io_error_text(dir_path, errno));
+        }
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == ".." || is_pruned_name(name)) continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          log::warn(kAnalyzerLogTarget, "Failed to read directory entry: {}",
+                    io_error_text(join_path(dir_path, name), errno));
+          continue;
+        }
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        pending.emplace_back(dir_path + '/' + std::string(name), below.empty() ? std::string(name) : below + '/' + std::string(name));
+      } else if (type == DT_REG && has_source_extension(name)) {
+        add(dir_path + '/' + std::string(name), below.empty() ? std::string(name) : below + '/' + std::string(name));
+      }
+    }
+    ::closedir(dir);
+  }
+
+  void add(std::string full, const std::string& below) {
+    std::string relative;
+    if (!prefix_) {
+      relative = full;
+    } else if (prefix_->empty()) {
+      relative = below;
+    } else {
+      relative = below.empty() ? *prefix_ : *prefix_ + '/' + below;
+    }
+    out_.push_back({.path = std::move(full), .relative = std::move(relative)});
+  }
+
+  std::vector<SourceFile>& out_;
+  std::optional<std::string> prefix_;
+};
+
+struct AnalyzedFile {
+  std::unique_ptr<FileAnalysis> analysis;
+  std::vector<ImportRecord> imports;
+  std::vector<ExportRecord> exports;
+};
+
+std::optional<AnalyzedFile> analyze_file(const SourceFile& file) {
+  Result<std::string> text = read_file(file.path);
+  if (!text) {
+    const AffectedError& error = text.error();
+    log::warn(kAnalyzerLogTarget, "Failed to parse {}: {}", file.path,
+              error.kind() == ErrorKind::Io ? os_error_text(error.code()) : error.display());
+    return std::nullopt;
+  }
+  if (!is_valid_utf8(*text)) {
+    log::warn(kAnalyzerLogTarget, "Failed to parse {}: {}", file.path, "stream did not contain valid UTF-8");
+    return std::nullopt;
+  }
+  AnalyzedFile result;
+  result.analysis = FileAnalysis::create(file.relative, std::move(*text));
+  const FileAnalysis& analysis = *result.analysis;
+  if (const std::uint32_t errors = analysis.tree.error_count(); errors > 0) {
+    log::debug(kAnalyzerLogTarget, "Parse errors in {}: {} errors", file.path, errors);
+  }
+  if (const std::uint32_t errors = analysis.model.error_count(); errors > 0) {
+    log::debug(kAnalyzerLogTarget, "Semantic errors in {}: {} errors", file.path, errors);
+  }
+  result.imports = extract_imports(analysis.tree, file.relative);
+  result.exports = extract_exports(analysis.tree);
+  return result;
+}
+
+// Reads the steady clock only when there is somewhere to put the time.
+class StageClock {
+ public:
+  explicit StageClock(bool enabled) : enabled_(enabled), last_(enabled ? steady_clock_nanos() : 0) {}
+  void lap(std::uint64_t* into) {
+    if (!enabled_) return;
+    const std::uint64_t now = steady_clock_nanos();
+    *into = now - last_;
+    last_ = now;
+  }
+
+ private:
+  bool enabled_;
+  std::uint64_t last_;
+};
+
+}  // namespace
+
+bool path_order_less(std::string_view a, std::string_view b) { return compare_path_order(a, b) < 0; }
+
+const FileAnalysis* SemanticIndex::file(std::string_view path) const {
+  const auto it = files.find(path);
+  return it == files.end() ? nullptr : it->second.get();
+}
+
+const std::vector<ExportRecord>* SemanticIndex::exports_of(std::string_view path) const {
+  const auto it = exports.find(path);
+  return it == exports.end() ? nullptr : &it->second;
+}
+
+const std::vector<ImportIndexEntry>* SemanticIndex::importers_of(std::string_view target,
+                                                                 std::string_view imported) const {
+  const auto it = import_index.find(std::pair<std::string_view, std::string_view>(target, imported));
+  return it == import_index.end() ? nullptr : &it->second;
+}
+
+const std::vector<ReexportEntry>* SemanticIndex::reexporters_of(std::string_view target) const {
+  const auto it = reexport_index.find(target);
+  return it == reexport_index.end() ? nullptr : &it->second;
+}
+
+std::vector<SourceFile> collect_source_files(const std::vector<Project>& projects, const std::string& root) {
+  std::vector<SourceFile> files;
+  for (const Project& project : projects) {
+    std::string walk_root = join_path(root, project.source_root);
+    while (walk_root.size() > 1 && walk_root.back() == '/') walk_root.pop_back();
+    struct stat st {};
+    if (walk_root.find('\0') != std::string::npos || ::stat(walk_root.c_str(), &st) != 0) {
+      log::warn(kAnalyzerLogTarget, "Source root does not exist: {}", walk_root);
+      continue;
+    }
+    SourceWalk walk(files, strip_path_prefix(walk_root, root));
+    walk.walk(walk_root, S_ISDIR(st.st_mode));
+  }
+  return files;
+}
+
+SemanticIndex build_semantic_index(const std::vector<Project>& projects, const std::string& root,
+                                   std::shared_ptr<Profiler> profiler, IndexBuildTimings* timings) {
+  return build_semantic_index(projects, root, std::move(profiler), timings, 0);
+}
+
+SemanticIndex build_semantic_index(const std::vector<Project>& projects, const std::string& root,
+                                   std::shared_ptr<Profiler> profiler, IndexBuildTimings* timings,
+                                   std::size_t workers) {
+  SemanticIndex index;
+  index.projects = projects;
+  index.profiler = std::move(profiler);
+  index.specifier_prefixes = build_specifier_prefixes(root, index.projects);
+  StageClock clock(timings != nullptr);
+
+  // The walk; overlapping source roots reach some files twice, and the first one is kept.
+  std::vector<SourceFile> sources = collect_source_files(index.projects, root);
+  std::stable_sort(sources.begin(), sources.end(),
+                   [](const SourceFile& a, const SourceFile& b) { return path_order_less(a.relative, b.relative); });
+  sources.erase(std::unique(sources.begin(), sources.end(),
+                            [](const SourceFile& a, const SourceFile& b) {
+                              return compare_path_order(a.relative, b.relative) == 0;
+                            }),
+                sources.end());
+  if (timings != nullptr) clock.lap(&timings->walk_nanos);
+
+  // Every file on the pool, merged in file order here.
+  std::vector<std::optional<AnalyzedFile>> analyzed = parallel_map<std::optional<AnalyzedFile>>(
+      sources.size(), [&](std::size_t i) { return analyze_file(sources[i]); }, workers);
+  std::vector<const std::string*> indexed;  // relative paths of the files that could be read, in order
+  indexed.reserve(sources.size());
+  index.files.reserve(sources.size());
+  index.imports.reserve(sources.size());
+  index.exports.reserve(sources.size());
+  std::size_t source_bytes = 0;
+  std::size_t import_count = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (!analyzed[i]) continue;
+    const std::string& relative = sources[i].relative;
+    source_bytes += analyzed[i]->analysis->text.size();
+    import_count += analyzed[i]->imports.size();
+    indexed.push_back(&relative);
+    index.files.emplace(relative, std::move(analyzed[i]->analysis));
+    index.imports.emplace(relative, std::move(analyzed[i]->imports));
+    index.exports.emplace(relative, std::move(analyzed[i]->exports));
+  }
+  std::vector<std::optional<AnalyzedFile>>().swap(analyzed);
+  if (timings != nullptr) {
+    clock.lap(&timings->analyze_nanos);
+    timings->files = indexed.size();
+    timings->source_bytes = source_bytes;
+    timings->imports = import_count;
+  }
+
+  const Resolver resolver(build_resolver_settings(root, index.projects));
+
+  // Every (file, import) pair resolved on the pool.
+  struct Pair {
+    const std::string* file;
+    const ImportRecord* record;
+  };
+  std::vector<Pair> pairs;
+  pairs.reserve(import_count);
+  for (const std::string* file : indexed) {
+    for (const ImportRecord& record : index.imports.find(*file)->second) pairs.push_back({file, &record});
+  }
+  std::vector<std::optional<std::string>> targets = parallel_map<std::optional<std::string>>(
+      pairs.size(),
+      [&](std::size_t i) {
+        return resolve_specifier(resolver, root, index.projects, index.specifier_prefixes, *pairs[i].file,
+                                 pairs[i].record->source);
+      },
+      workers);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (!targets[i]) continue;
+    const ImportRecord& record = *pairs[i].record;
+    auto it = index.import_index.find(std::pair<std::string_view, std::string_view>(*targets[i], record.imported));
+    if (it == index.import_index.end()) {
+      it = index.import_index.emplace(std::pair(std::move(*targets[i]), record.imported), std::vector<ImportIndexEntry>{})
+               .first;
+    }
+    it->second.push_back(
+        {.importer = *pairs[i].file, .local = record.local, .source = record.source, .is_dynamic = record.is_dynamic});
+  }
+  std::vector<Pair>().swap(pairs);
+  std::vector<std::optional<std::string>>().swap(targets);
+  std::unordered_set<std::string_view> symbols;
+  for (auto& [key, entries] : index.import_index) {
+    std::stable_sort(entries.begin(), entries.end(), [](const ImportIndexEntry& a, const ImportIndexEntry& b) {
+      const int order = compare_path_order(a.importer, b.importer);
+      return order != 0 ? order < 0 : a.local < b.local;
+    });
+    symbols.insert(key.second);
+  }
+  log::debug(kAnalyzerLogTarget, "Built import index with {} entries covering {} unique symbols",
+             index.import_index.size(), symbols.size());
+  if (timings != nullptr) clock.lap(&timings->resolve_nanos);
+
+  // Re-exports: the sources resolved on the pool (the same answers as one by one), then the lists
+  // filled in file order.
+  struct Reexport {
+    const std::string* file;
+    const ExportRecord* record;
+  };
+  std::vector<Reexport> reexports;
+  for (const std::string* file : indexed) {
+    for (const ExportRecord& record : index.exports.find(*file)->second) {
+      if (record.source) reexports.push_back({file, &record});
+    }
+  }
+  std::vector<std::optional<std::string>> reexport_targets = parallel_map<std::optional<std::string>>(
+      reexports.size(),
+      [&](std::size_t i) {
+        return resolve_specifier(resolver, root, index.projects, index.specifier_prefixes, *reexports[i].file,
+                                 *reexports[i].record->source);
+      },
+      workers);
+  for (std::size_t i = 0; i < reexports.size(); ++i) {
+    std::optional<std::string>& target = reexport_targets[i];
+    if (!target) continue;
+    const ExportRecord& record = *reexports[i].record;
+    auto it = index.reexport_index.find(std::string_view(*target));
+    if (it == index.reexport_index.end()) {
+      it = index.reexport_index.emplace(std::move(*target), std::vector<ReexportEntry>{}).first;
+    }
+    it->second.push_back(
+        {.barrel = *reexports[i].file, .exported = record.exported, .local = record.local, .source = *record.source});
+  }
+  log::debug(kAnalyzerLogTarget, "Built re-export index with {} source files re-exported from elsewhere",
+             index.reexport_index.size());
+  if (timings != nullptr) clock.lap(&timings->reexport_nanos);
+  return index;
+}
+
+}  // namespace talvek::semantic
