@@ -1,6 +1,8 @@
 // Offsets to nodes, lines and columns.
 #include "semantic/positions.hpp"
 
+#include <cstring>
+
 #include <algorithm>
 
 namespace talvek::semantic {
@@ -77,6 +79,28 @@ LineIndex::LineIndex(std::string_view text) : text_(text) {
   for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
     starts_.push_back(static_cast<std::uint32_t>(i + 1));
   }
+  ascii_.assign(starts_.size(), true);
+  // Eight bytes at a time; a word with a high bit marks its line and the scan goes on at the
+  // next line.
+  std::size_t i = 0;
+  std::uint32_t line = 1;
+  while (i < text.size()) {
+    std::uint64_t word = 0;
+    const std::size_t n = std::min<std::size_t>(8, text.size() - i);
+    std::memcpy(&word, text.data() + i, n);
+    if ((word & 0x8080808080808080ULL) == 0) {
+      i += n;
+      continue;
+    }
+    while ((static_cast<unsigned char>(text[i]) & 0x80) == 0) ++i;
+    while (line < starts_.size() && starts_[line] <= i) ++line;
+    ascii_[line - 1] = false;
+    i = line < starts_.size() ? starts_[line] : text.size();
+  }
+}
+
+std::uint32_t LineIndex::line_end(std::uint32_t line) const {
+  return line < starts_.size() ? starts_[line] - 1 : static_cast<std::uint32_t>(text_.size());
 }
 
 LineColumn LineIndex::position_of(std::uint32_t offset) const {
@@ -84,6 +108,7 @@ LineColumn LineIndex::position_of(std::uint32_t offset) const {
   const auto after = std::upper_bound(starts_.begin(), starts_.end(), offset);
   const auto line = static_cast<std::uint32_t>(after - starts_.begin());  // >= 1: starts_[0] == 0
   const std::uint32_t start = starts_[line - 1];
+  if (ascii_line(line)) return {line, offset - start + 1};
   std::uint32_t column = 1;
   for (std::uint32_t i = start; i < offset; ++i) {
     // Count every byte that does not continue a UTF-8 sequence.
@@ -96,6 +121,17 @@ std::uint32_t LineIndex::line_start(std::uint32_t line) const {
   if (line == 0) return 0;
   if (line > starts_.size()) return static_cast<std::uint32_t>(text_.size());
   return starts_[line - 1];
+}
+
+std::uint32_t LineIndex::offset_of(std::uint32_t line, std::uint32_t characters) const {
+  const std::uint32_t start = line_start(line);
+  if (ascii_line(line) && characters <= line_end(line) - start) return start + characters;
+  std::size_t at = start;
+  for (std::uint32_t k = 0; k < characters && at < text_.size(); ++k) {
+    ++at;
+    while (at < text_.size() && (static_cast<unsigned char>(text_[at]) & 0xC0) == 0x80) ++at;
+  }
+  return static_cast<std::uint32_t>(at);
 }
 
 }  // namespace talvek::semantic

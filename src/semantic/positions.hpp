@@ -42,10 +42,19 @@ class LineIndex {
   // The byte offset where the 1-based `line` starts; the text's size for lines past the last.
   std::uint32_t line_start(std::uint32_t line) const;
   std::uint32_t line_count() const { return static_cast<std::uint32_t>(starts_.size()); }
+  // The byte offset `characters` code points after the start of `line` (continuing past its end
+  // if need be), or the end of the text.
+  std::uint32_t offset_of(std::uint32_t line, std::uint32_t characters) const;
 
  private:
+  // Whether the 1-based `line` (without its line feed) holds only ASCII bytes: there a column
+  // is a byte count, which keeps conversions on long minified lines from scanning them.
+  bool ascii_line(std::uint32_t line) const { return line >= 1 && line <= ascii_.size() && ascii_[line - 1]; }
+  std::uint32_t line_end(std::uint32_t line) const;
+
   std::string_view text_;
   std::vector<std::uint32_t> starts_;
+  std::vector<bool> ascii_;
 };
 
 }  // namespace talvek::semantic

@@ -107,16 +107,6 @@ std::vector<std::string> specifiers_on_line(const SyntaxTree& tree, std::uint32_
   return names;
 }
 
-// The byte offset `column` characters (code points) after `start`, or the end of the text.
-std::uint32_t advance_characters(std::string_view text, std::uint32_t start, std::uint32_t column) {
-  std::size_t at = std::min<std::size_t>(start, text.size());
-  for (std::uint32_t k = 0; k < column && at < text.size(); ++k) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return static_cast<std::uint32_t>(at);
-}
-
 // The symbols of line `line` at `column` characters into it. The smallest node at that place
 // gives the start; walking outwards, every named declaration replaces the name found so far,
 // so the outermost one wins, and an enclosing export decides on its own names.
@@ -126,7 +116,7 @@ std::vector<std::string> names_at(const FileAnalysis& file, std::uint32_t line, 
   const LineSpan span = line_span(file, line);
   // Reference columns count characters, not bytes: on a line with multi-byte characters before
   // the column, adding the column as bytes would land on an earlier node.
-  const std::uint32_t offset = advance_characters(file.text, span.start, column);
+  const std::uint32_t offset = file.lines.offset_of(line, column);
   const std::uint32_t best = node_at(tree, offset, file.top_level);
 
   std::optional<std::string_view> name;

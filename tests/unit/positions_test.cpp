@@ -118,6 +118,39 @@ TEST(PositionsTest, LinesSplitAtNewlinesAndColumnsCountCodePoints) {
   EXPECT_EQ(LineIndex("a\n").line_count(), 2u);  // the empty line after a final newline
 }
 
+// ASCII-only lines take a shortcut; mixed texts must give the answers of a plain count, both
+// ways: offsets to columns, and (line, characters) to offsets.
+TEST(PositionsTest, ColumnsAndOffsetsAgreeWithAPlainCountOnMixedLines) {
+  const std::string_view texts[] = {
+      "plain ascii line\nline with é in it and after\n\n😀😀\nlong ascii " "0123456789abcdef" "0123456789abcdef\r\nz",
+      "é",
+      "abcdefgh\nabcdefgé\nabcdefghi",  // the non-ASCII byte at the end of an eight-byte word
+      "",
+  };
+  for (const std::string_view text : texts) {
+    const LineIndex lines(text);
+    std::uint32_t line = 1;
+    std::uint32_t column = 1;
+    for (std::uint32_t offset = 0; offset <= text.size(); ++offset) {
+      const bool continuation = offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80;
+      if (!continuation) {
+        const LineColumn at = lines.position_of(offset);
+        EXPECT_EQ(at.line, line) << text << " @" << offset;
+        EXPECT_EQ(at.column, column) << text << " @" << offset;
+        EXPECT_EQ(lines.offset_of(line, column - 1), offset) << text << " line " << line << " column " << column;
+      }
+      if (offset < text.size() && text[offset] == '\n') {
+        ++line;
+        column = 1;
+      } else if (offset < text.size() && !continuation) {
+        ++column;
+      }
+    }
+    // Past the end of a line the count goes on into the next ones, and stops at the end of the text.
+    EXPECT_EQ(lines.offset_of(1, 1000), text.size()) << text;
+  }
+}
+
 TEST(QueriesTest, FindsMemberAccessesAndQualifiedNamesOfANamespace) {
   const std::string_view source =
       "import * as ns from './m';\n"
