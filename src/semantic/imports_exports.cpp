@@ -249,13 +249,13 @@ std::vector<ImportRecord> extract_imports(const SyntaxTree& tree, std::string_vi
     if (tree.node(statement).kind != Kind::ImportDeclaration) continue;
     const std::optional<std::string> source = source_text(tree, statement);
     if (!source) continue;
-    for (std::uint32_t spec = tree.first_child(statement); spec != kNoNode; spec = tree.next_sibling(spec)) {
-      const Kind kind = tree.node(spec).kind;
+    for (std::uint32_t specifier_node = tree.first_child(statement); specifier_node != kNoNode; specifier_node = tree.next_sibling(specifier_node)) {
+      const Kind kind = tree.node(specifier_node).kind;
       if (kind != Kind::ImportSpecifier && kind != Kind::ImportDefaultSpecifier &&
           kind != Kind::ImportNamespaceSpecifier) {
         continue;
       }
-      const std::uint32_t local = tree.child(spec, Field::Local);
+      const std::uint32_t local = tree.child(specifier_node, Field::Local);
       if (local == kNoNode) continue;
       std::string local_name = name_text(tree, local);
       std::string imported_name;
@@ -264,7 +264,7 @@ std::vector<ImportRecord> extract_imports(const SyntaxTree& tree, std::string_vi
       } else if (kind == Kind::ImportNamespaceSpecifier) {
         imported_name = std::string_view("*");
       } else {
-        const std::uint32_t imported = tree.child(spec, Field::Imported);
+        const std::uint32_t imported = tree.child(specifier_node, Field::Imported);
         imported_name = imported == kNoNode ? local_name : name_text(tree, imported);
       }
       records.push_back({.imported = std::move(imported_name), .local = std::move(local_name), .source = *source});
@@ -318,11 +318,11 @@ std::vector<ExportRecord> extract_exports(const SyntaxTree& tree) {
           break;
         }
         const std::optional<std::string> source = source_text(tree, statement);
-        for (std::uint32_t spec = tree.first_child(statement); spec != kNoNode; spec = tree.next_sibling(spec)) {
-          if (tree.node(spec).kind != Kind::ExportSpecifier) continue;
-          const std::uint32_t local = tree.child(spec, Field::Local);
+        for (std::uint32_t specifier_node = tree.first_child(statement); specifier_node != kNoNode; specifier_node = tree.next_sibling(specifier_node)) {
+          if (tree.node(specifier_node).kind != Kind::ExportSpecifier) continue;
+          const std::uint32_t local = tree.child(specifier_node, Field::Local);
           if (local == kNoNode) continue;
-          const std::uint32_t exported = tree.child(spec, Field::Exported);
+          const std::uint32_t exported = tree.child(specifier_node, Field::Exported);
           std::string local_name = name_text(tree, local);
           std::string exported_name = exported == kNoNode ? local_name : name_text(tree, exported);
           records.push_back({.exported = std::move(exported_name), .local = std::move(local_name), .source = source});
