@@ -37,7 +37,7 @@ const NAMED_INPUTS = {
   production: ['default', '!{projectRoot}/**/*.spec.ts', '!{workspaceRoot}/docs/**', 'missing'],
 };
 
-test('Nx named inputs: a global input affects every project, a negation removes spec files', (t) => {
+test('Nx named inputs: a global input affects every project, a negation removes .spec.ts files', (t) => {
   // Two projects in different directories share the name "web": both appear in the answer.
   const repo = nxWorkspace(t, NAMED_INPUTS, [nxProject('web'), nxProject('api'), nxProject('Admin')], {
     'web2/project.json': { name: 'web', sourceRoot: 'web2/src' },

@@ -65,7 +65,7 @@ TEST(Pipeline, GlobalInputsEndTheAnalysisWithEveryProject) {
     EXPECT_THAT(sink.texts(log::Level::Debug, kCoreLogTarget), ::testing::Not(::testing::Contains(::testing::StartsWith("Partitioned files"))));
   }
 
-  // A spec file is removed before attribution; the other file still counts.
+  // A .spec.ts file is removed before attribution; the other file still counts.
   repo.git({"checkout", "--", "."});
   repo.write({{"apps/web/src/a.spec.ts", "export const t = 1;\n"}, {"apps/web/src/a.ts", "export const a = 2;\n"}});
   log::CapturingSink sink;
