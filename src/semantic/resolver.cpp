@@ -137,17 +137,18 @@ class Resolver::Impl {
     return lexically_normal(join_path(head, tail));
   }
 
-  PathFacts facts(const std::string& path) const {
+  const PathFacts& facts(const std::string& path) const {
     return path_facts_.get_or_compute(path, [&] { return probe_path(path); });
   }
 
   std::optional<std::string> existing_file(const std::string& path) const {
-    PathFacts f = facts(path);
+    const PathFacts& f = facts(path);
     if (f.kind != PathFacts::Kind::File) return std::nullopt;
-    return std::move(f.canonical);
+    return f.canonical;
   }
 
-  std::shared_ptr<const PackageJson> package_json(const std::string& directory) const {
+  // The parsed package.json of `directory` (nullptr when there is none), owned by the cache.
+  const PackageJson* package_json(const std::string& directory) const {
     const std::string path = join_path(directory, "package.json");
     return packages_.get_or_compute(path, [&]() -> std::shared_ptr<const PackageJson> {
       if (facts(path).kind != PathFacts::Kind::File) return nullptr;
@@ -163,7 +164,7 @@ class Resolver::Impl {
       package->root = *root;
       package->valid = true;
       return package;
-    });
+    }).get();
   }
 
   // The path as a file: with an aliased extension replaced (".js" → ".ts", ".tsx", ".js"), which
@@ -199,7 +200,7 @@ class Resolver::Impl {
   // with an index), then the index files.
   Resolved load_as_directory(const std::string& directory) const {
     if (facts(directory).kind != PathFacts::Kind::Directory) return std::unexpected(ResolveError::NotFound);
-    if (std::shared_ptr<const PackageJson> package = package_json(directory)) {
+    if (const PackageJson* package = package_json(directory)) {
       if (!package->valid) return std::unexpected(ResolveError::InvalidPackageJson);
       for (const std::string& field : settings_.main_fields) {
         std::optional<element> value = json_find(package->root, field);
@@ -230,7 +231,7 @@ class Resolver::Impl {
       if (file_name(*dir) == "node_modules") continue;
       const std::string package_dir = join_path(join_path(*dir, "node_modules"), bare->name);
       if (facts(package_dir).kind != PathFacts::Kind::Directory) continue;
-      std::shared_ptr<const PackageJson> package = package_json(package_dir);
+      const PackageJson* package = package_json(package_dir);
       if (package && !package->valid) return std::unexpected(ResolveError::InvalidPackageJson);
       if (package) {
         if (std::optional<element> exports = json_find(package->root, "exports"); exports && !exports->is_null()) {
@@ -269,7 +270,7 @@ class Resolver::Impl {
   Resolved resolve_imports(std::string_view directory, std::string_view specifier) const {
     if (specifier == "#" || specifier.starts_with("#/")) return std::unexpected(ResolveError::NotFound);
     for (std::optional<std::string_view> dir = directory; dir && !dir->empty(); dir = parent_path(*dir)) {
-      std::shared_ptr<const PackageJson> package = package_json(std::string(*dir));
+      const PackageJson* package = package_json(std::string(*dir));
       if (!package) continue;
       if (!package->valid) return std::unexpected(ResolveError::InvalidPackageJson);
       std::optional<element> imports = json_find(package->root, "imports");

@@ -17,9 +17,12 @@ template <class Value, std::size_t kShards = 64>
 class ShardedCache {
  public:
   // The cached value of `key`, computed by `compute()` outside any lock on a miss. Two threads
-  // missing the same key at once may both compute it; the first insertion is kept.
+  // missing the same key at once may both compute it; the first insertion is kept. The value is
+  // handed out by reference: entries are never changed nor erased, and the map's nodes stay put
+  // when it grows, so a hit costs no copy (nor, for shared values, a reference count that every
+  // thread would write to).
   template <class Compute>
-  Value get_or_compute(std::string_view key, Compute&& compute) const {
+  const Value& get_or_compute(std::string_view key, Compute&& compute) const {
     Shard& shard = shards_[Hash{}(key) % kShards];
     {
       std::shared_lock lock(shard.mutex);
@@ -35,7 +38,8 @@ class ShardedCache {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  struct Shard {
+  // Each on its own cache lines, so that threads working on different shards do not share one.
+  struct alignas(64) Shard {
     std::shared_mutex mutex;
     std::unordered_map<std::string, Value, Hash, std::equal_to<>> map;
   };
