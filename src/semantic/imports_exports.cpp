@@ -214,7 +214,7 @@ bool is_dynamic_import(const SyntaxTree& tree, std::uint32_t node) {
   // `import("m").A.B` of a type is a member chain (or qualified name) over the import.
   std::uint32_t top = node;
   for (;;) {
-    const std::uint32_t parent = tree.node(top).parent;
+    const std::uint32_t parent = tree.parent(top);
     if (parent == kNoNode) break;
     const Kind kind = tree.node(parent).kind;
     const Field field = tree.node(top).field;
@@ -227,7 +227,7 @@ bool is_dynamic_import(const SyntaxTree& tree, std::uint32_t node) {
     }
     break;
   }
-  const std::uint32_t parent = tree.node(top).parent;
+  const std::uint32_t parent = tree.parent(top);
   if (parent == kNoNode) return true;
   switch (tree.node(top).field) {
     case Field::TypeAnnotation:

@@ -181,6 +181,8 @@ std::optional<AnalyzedFile> analyze_file(const SourceFile& file) {
   }
   result.imports = extract_imports(analysis.tree, file.relative);
   result.exports = extract_exports(analysis.tree);
+  // The tree is kept for the rest of the analysis, whose queries rarely need a parent.
+  result.analysis->tree.release_parents();
   return result;
 }
 
@@ -269,7 +271,7 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   // Every file on the pool, merged in file order here.
   std::vector<std::optional<AnalyzedFile>> analyzed = parallel_map<std::optional<AnalyzedFile>>(
       sources.size(), [&](std::size_t i) { return analyze_file(sources[i]); }, workers);
-  std::vector<const std::string*> indexed;  // relative paths of the files that could be read, in order
+  std::vector<const std::string*> indexed;  // keys of `files`, in file order
   indexed.reserve(sources.size());
   index.files.reserve(sources.size());
   index.imports.reserve(sources.size());
@@ -281,8 +283,8 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
     const std::string& relative = sources[i].relative;
     source_bytes += analyzed[i]->analysis->text.size();
     import_count += analyzed[i]->imports.size();
-    indexed.push_back(&relative);
-    index.files.emplace(relative, std::move(analyzed[i]->analysis));
+    // The key in `files`, which the import index's entries view.
+    indexed.push_back(&index.files.emplace(relative, std::move(analyzed[i]->analysis)).first->first);
     index.imports.emplace(relative, std::move(analyzed[i]->imports));
     index.exports.emplace(relative, std::move(analyzed[i]->exports));
   }

@@ -63,10 +63,12 @@ struct ExportRecord {
   bool operator==(const ExportRecord&) const = default;
 };
 
+// Views into the index's own keys and import records, which stay where they are for the
+// index's lifetime (moving the index moves no key nor record).
 struct ImportIndexEntry {
-  std::string importer;  // relative path of the importing file
-  std::string local;
-  std::string source;
+  std::string_view importer;  // relative path of the importing file
+  std::string_view local;
+  std::string_view source;
   bool is_dynamic = false;
 
   bool operator==(const ImportIndexEntry&) const = default;

@@ -264,9 +264,10 @@ class ModelBuilder {
     while (!stack_.empty() && stack_.back().end <= i) stack_.pop_back();
     const Node& node = nodes_[i];
     // A scope that opened at the parent and covers only this child.
-    if (node.parent != kNoNode && !stack_.empty()) {
+    const std::uint32_t parent = tree_.parent(i);
+    if (parent != kNoNode && !stack_.empty()) {
       OpenScope& top = stack_.back();
-      if (!top.active && model_.scopes_[top.scope].node == node.parent) {
+      if (!top.active && model_.scopes_[top.scope].node == parent) {
         const ScopeKind kind = model_.scopes_[top.scope].kind;
         if (kind == ScopeKind::Conditional && node.field == Field::TrueType) {
           top.active = true;
@@ -302,7 +303,7 @@ class ModelBuilder {
       case Kind::ClassExpression: return ScopeKind::Class;
       case Kind::BlockStatement:
         // A function's body shares the scope of its parameters.
-        if (node.field == Field::Body && node.parent != kNoNode && is_function_like(nodes_[node.parent].kind)) {
+        if (node.field == Field::Body && tree_.parent(i) != kNoNode && is_function_like(nodes_[tree_.parent(i)].kind)) {
           return std::nullopt;
         }
         return ScopeKind::Block;
@@ -352,18 +353,18 @@ class ModelBuilder {
     if (name == "this") return;  // the `this` parameter of a function
     // Climb out of destructuring patterns to the declaration that owns the name.
     std::uint32_t child = i;
-    std::uint32_t owner = nodes_[i].parent;
+    std::uint32_t owner = tree_.parent(i);
     while (owner != kNoNode) {
       const Kind kind = nodes_[owner].kind;
       const bool pattern =
           kind == Kind::ObjectPattern || kind == Kind::ArrayPattern || kind == Kind::RestElement ||
           kind == Kind::TSParameterProperty ||
           (kind == Kind::AssignmentPattern && nodes_[child].field == Field::Left) ||
-          (kind == Kind::Property && nodes_[owner].parent != kNoNode &&
-           nodes_[nodes_[owner].parent].kind == Kind::ObjectPattern);
+          (kind == Kind::Property && tree_.parent(owner) != kNoNode &&
+           nodes_[tree_.parent(owner)].kind == Kind::ObjectPattern);
       if (!pattern) break;
       child = owner;
-      owner = nodes_[owner].parent;
+      owner = tree_.parent(owner);
     }
     if (owner == kNoNode) return;
     const Field field = nodes_[child].field;
@@ -371,7 +372,7 @@ class ModelBuilder {
     const Node& decl = nodes_[owner];
     switch (decl.kind) {
       case Kind::VariableDeclarator: {
-        const std::uint32_t statement = decl.parent;
+        const std::uint32_t statement = tree_.parent(owner);
         constexpr std::uint8_t kKeyword = 7;  // the low bits of a VariableDeclaration's flags
         const bool is_var = statement != kNoNode && (nodes_[statement].flags & kKeyword) == syntax::flags::kVar;
         if (is_var) {
@@ -408,7 +409,7 @@ class ModelBuilder {
         declare(i, target(current), kImportDecl, exported(owner));
         return;
       case Kind::TSTypeParameter: {
-        const std::uint32_t holder = decl.parent;
+        const std::uint32_t holder = tree_.parent(owner);
         if (holder != kNoNode && nodes_[holder].kind == Kind::TSInferType) {
           declare(i, infer_scope(holder), kTypeParameterDecl, false);
         } else {
@@ -443,10 +444,10 @@ class ModelBuilder {
         // c { } } }`: `a` is declared where the namespace stands, `b` and `c` in bodies of `a`
         // and `b` that have no braces of their own.
         std::uint32_t root = owner;
-        while (nodes_[root].parent != kNoNode && nodes_[nodes_[root].parent].kind == Kind::TSQualifiedName) {
-          root = nodes_[root].parent;
+        while (tree_.parent(root) != kNoNode && nodes_[tree_.parent(root)].kind == Kind::TSQualifiedName) {
+          root = tree_.parent(root);
         }
-        const std::uint32_t module = nodes_[root].parent;
+        const std::uint32_t module = tree_.parent(root);
         if (module == kNoNode || nodes_[module].kind != Kind::TSModuleDeclaration || nodes_[root].field != Field::Id) return;
         if (i != first_identifier(root)) return;  // the inner names were declared with the first
         const DeclKind kind = instantiated(module) ? kValueNamespaceDecl : kTypeNamespaceDecl;
@@ -567,7 +568,7 @@ class ModelBuilder {
   std::uint32_t target(std::uint32_t scope) {
     const Scope& s = model_.scopes_[scope];
     if (s.kind != ScopeKind::TsModule) return scope;
-    const std::uint32_t module = nodes_[s.node].parent;
+    const std::uint32_t module = tree_.parent(s.node);
     if (module == kNoNode || (nodes_[module].flags & syntax::flags::kGlobal) == 0) return scope;
     if (global_scope_ == kNoScope) {
       global_scope_ = static_cast<std::uint32_t>(model_.scopes_.size());
@@ -584,7 +585,7 @@ class ModelBuilder {
   // `extends` part holds it.
   std::uint32_t infer_scope(std::uint32_t infer) const {
     std::uint32_t child = infer;
-    for (std::uint32_t p = nodes_[infer].parent; p != kNoNode; child = p, p = nodes_[p].parent) {
+    for (std::uint32_t p = tree_.parent(infer); p != kNoNode; child = p, p = tree_.parent(p)) {
       if (nodes_[p].kind == Kind::TSConditionalType && nodes_[child].field == Field::ExtendsType) {
         for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
           if (model_.scopes_[it->scope].node == p) return it->scope;
@@ -596,7 +597,7 @@ class ModelBuilder {
   }
 
   bool exported(std::uint32_t statement) const {
-    const std::uint32_t parent = nodes_[statement].parent;
+    const std::uint32_t parent = tree_.parent(statement);
     return parent != kNoNode && nodes_[parent].kind == Kind::ExportNamedDeclaration;
   }
 
@@ -608,7 +609,7 @@ class ModelBuilder {
     // Visit the statements of this body and of nested namespace bodies.
     for (++j; j < end;) {
       const Node& n = nodes_[j];
-      const bool in_body = n.parent != kNoNode && nodes_[n.parent].kind == Kind::TSModuleBlock;
+      const bool in_body = tree_.parent(j) != kNoNode && nodes_[tree_.parent(j)].kind == Kind::TSModuleBlock;
       if (!in_body) {
         ++j;
         continue;
@@ -642,7 +643,7 @@ class ModelBuilder {
   // A namespace body: links it to the other bodies of its namespace, and notes whether all its
   // declarations are exported (the body of an ambient namespace).
   void open_namespace_body(std::uint32_t scope, std::uint32_t block) {
-    const std::uint32_t module = nodes_[block].parent;
+    const std::uint32_t module = tree_.parent(block);
     if (module == kNoNode) return;
     const bool named = pending_namespace_.module == module && pending_namespace_.symbol != kNoSymbol;
     if (named && pending_namespace_.outer != kNoScope) model_.scopes_[scope].parent = pending_namespace_.outer;
@@ -755,17 +756,17 @@ class ModelBuilder {
   std::uint8_t reference_meaning(std::uint32_t i) const {
     const Node& node = nodes_[i];
     if (node.kind == Kind::JSXIdentifier) return kValue;
-    const std::uint32_t p = node.parent;
+    const std::uint32_t p = tree_.parent(i);
     if (p == kNoNode) return kValue;
     switch (nodes_[p].kind) {
       case Kind::TSTypeReference: return node.field == Field::TypeName ? kType : kValue;
       case Kind::TSQualifiedName: {
         if (node.field != Field::Left) return kValue;
         std::uint32_t root = p;
-        while (nodes_[root].parent != kNoNode && nodes_[nodes_[root].parent].kind == Kind::TSQualifiedName) {
-          root = nodes_[root].parent;
+        while (tree_.parent(root) != kNoNode && nodes_[tree_.parent(root)].kind == Kind::TSQualifiedName) {
+          root = tree_.parent(root);
         }
-        const std::uint32_t holder = nodes_[root].parent;
+        const std::uint32_t holder = tree_.parent(root);
         return holder != kNoNode && nodes_[holder].kind == Kind::TSTypeQuery ? kValue : kNamespace;
       }
       case Kind::TSInterfaceHeritage:
@@ -773,11 +774,11 @@ class ModelBuilder {
       case Kind::StaticMemberExpression: {
         if (node.field != Field::Object) return kValue;
         std::uint32_t root = p;
-        while (nodes_[root].parent != kNoNode && nodes_[nodes_[root].parent].kind == Kind::StaticMemberExpression &&
+        while (tree_.parent(root) != kNoNode && nodes_[tree_.parent(root)].kind == Kind::StaticMemberExpression &&
                nodes_[root].field == Field::Object) {
-          root = nodes_[root].parent;
+          root = tree_.parent(root);
         }
-        const std::uint32_t holder = nodes_[root].parent;
+        const std::uint32_t holder = tree_.parent(root);
         if (holder != kNoNode && nodes_[root].field == Field::Expression &&
             (nodes_[holder].kind == Kind::TSInterfaceHeritage || nodes_[holder].kind == Kind::TSClassImplements)) {
           return kNamespace;

@@ -68,7 +68,7 @@ std::uint32_t node_at(const syntax::SyntaxTree& tree, std::uint32_t offset, std:
 }
 
 std::uint32_t ancestor_of_kind(const syntax::SyntaxTree& tree, std::uint32_t node, syntax::Kind kind) {
-  for (std::uint32_t p = tree.node(node).parent; p != kNoNode; p = tree.node(p).parent) {
+  for (std::uint32_t p = tree.parent(node); p != kNoNode; p = tree.parent(p)) {
     if (tree.node(p).kind == kind) return p;
   }
   return kNoNode;

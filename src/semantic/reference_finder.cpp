@@ -44,7 +44,7 @@ std::optional<Reference> dynamic_import_reference(const SemanticIndex& index, co
   const std::optional<std::uint32_t> offset = dynamic_import_offset(analysis->tree, ordinal);
   if (!offset) return std::nullopt;
   const LineColumn at = analysis->lines.position_of(*offset);
-  return Reference{entry.importer, at.line, at.column};
+  return Reference{std::string(entry.importer), at.line, at.column};
 }
 
 struct PairHash {
@@ -134,7 +134,7 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
         }
         if (reexports_binding(index_, entry.importer, entry.local)) {
           log::debug(kReferenceFinderLogTarget, "Symbol '{}' is re-exported from {}", entry.local, entry.importer);
-          stack.push_back({.file = entry.importer, .name = entry.local});  // `frame` is invalid from here on
+          stack.push_back({.file = std::string(entry.importer), .name = std::string(entry.local)});  // `frame` is invalid from here on
         } else {
           log::debug(kReferenceFinderLogTarget, "Symbol '{}' is used in {} (not re-exported)", entry.local,
                      entry.importer);

@@ -147,7 +147,7 @@ std::vector<std::string> names_at(const FileAnalysis& file, std::uint32_t line, 
     default: name = declared_name(tree, best); break;
   }
 
-  for (std::uint32_t node = tree.node(best).parent; node != kNoNode; node = tree.node(node).parent) {
+  for (const std::uint32_t node : tree.ancestors(best)) {
     const Kind kind = tree.node(node).kind;
     if (kind == Kind::ExportDefaultDeclaration) return {"default"};
     if (kind == Kind::ExportNamedDeclaration) {

@@ -24,21 +24,21 @@ using talvek::syntax::kNoNode;
 
 void check_tree(const talvek::syntax::SyntaxTree& tree) {
   const std::uint32_t size = tree.size();
-  if (size == 0 || tree.node(0).kind != Kind::Program || tree.node(0).parent != kNoNode) fail("node 0 is the Program", 0);
+  if (size == 0 || tree.node(0).kind != Kind::Program || tree.parent(0) != kNoNode) fail("node 0 is the Program", 0);
   if (tree.node(0).subtree_end != size) fail("the Program spans every node", 0);
   for (std::uint32_t i = 0; i < size; ++i) {
     const auto& n = tree.node(i);
     if (n.start > n.end || n.end > tree.text().size()) fail("span inside the text", i);
     if (n.subtree_end <= i || n.subtree_end > size) fail("subtree_end after the node", i);
     if (i == 0) continue;
-    if (n.parent >= i) fail("parent before the node", i);
-    if (n.subtree_end > tree.node(n.parent).subtree_end) fail("subtree inside the parent's", i);
+    if (tree.parent(i) >= i) fail("parent before the node", i);
+    if (n.subtree_end > tree.node(tree.parent(i)).subtree_end) fail("subtree inside the parent's", i);
   }
   // first_child / next_sibling visit each node once.
   std::uint32_t visited = 1;
   for (std::uint32_t i = 0; i < size; ++i) {
     for (std::uint32_t c = tree.first_child(i); c != kNoNode; c = tree.next_sibling(c)) {
-      if (tree.node(c).parent != i) fail("child's parent", c);
+      if (tree.parent(c) != i) fail("child's parent", c);
       ++visited;
     }
   }

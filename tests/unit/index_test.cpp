@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -176,7 +177,7 @@ std::string dump(const SemanticIndex& index) {
   for (const auto& [key, entries] : index.import_index) {
     std::string line = "importers " + key.first + " " + key.second + ":";
     for (const ImportIndexEntry& e : entries) {
-      line += " [" + e.importer + " " + e.local + " " + e.source + (e.is_dynamic ? " dynamic" : "") + "]";
+      line += fmt::format(" [{} {} {}{}]", e.importer, e.local, e.source, e.is_dynamic ? " dynamic" : "");
     }
     keyed.push_back(line);
   }

@@ -16,14 +16,22 @@ namespace {
 // siblings in source order, children inside their parent's span (except a binding's type
 // annotation, which follows its Identifier's name).
 ::testing::AssertionResult well_formed(const SyntaxTree& tree) {
-  if (tree.size() == 0 || tree.node(0).kind != Kind::Program || tree.node(0).parent != kNoNode ||
+  if (tree.size() == 0 || tree.node(0).kind != Kind::Program || tree.parent(0) != kNoNode ||
       tree.node(0).subtree_end != tree.size()) {
     return ::testing::AssertionFailure() << "bad root";
   }
+  // Without its parent links the tree finds the same parents and ancestors by walking down.
+  SyntaxTree released = tree;
+  released.release_parents();
+  for (std::uint32_t i = 0; i < tree.size(); ++i) {
+    if (released.parent(i) != tree.parent(i) || released.ancestors(i) != tree.ancestors(i)) {
+      return ::testing::AssertionFailure() << "node " << i << ": another parent once the links are released";
+    }
+  }
   for (std::uint32_t i = 1; i < tree.size(); ++i) {
     const Node& n = tree.node(i);
-    if (n.parent >= i) return ::testing::AssertionFailure() << "node " << i << ": parent after child";
-    const Node& p = tree.node(n.parent);
+    if (tree.parent(i) >= i) return ::testing::AssertionFailure() << "node " << i << ": parent after child";
+    const Node& p = tree.node(tree.parent(i));
     if (n.subtree_end <= i || n.subtree_end > p.subtree_end || i >= p.subtree_end) {
       return ::testing::AssertionFailure() << "node " << i << ": subtree not nested in its parent's";
     }
@@ -466,10 +474,14 @@ TEST(SyntaxTreeTest, RetainsLittleMoreThanItsNodes) {
     source += "export function f" + std::to_string(i) +
               "(a: number, b: string): string { return b + a.toFixed(2); }\n";
   }
-  const SyntaxTree tree = parse(source, Language::TypeScript);
-  const std::size_t used = tree.size() * sizeof(Node);
+  SyntaxTree tree = parse(source, Language::TypeScript);
+  // The nodes and, until released, a parent link each.
+  const std::size_t used = tree.size() * (sizeof(Node) + sizeof(std::uint32_t));
   EXPECT_GE(tree.retained_bytes(), used);
   EXPECT_LE(tree.retained_bytes(), used + used / 4);
+  const std::size_t nodes = tree.size() * sizeof(Node);
+  tree.release_parents();
+  EXPECT_LE(tree.retained_bytes(), nodes + nodes / 4 + 200 * sizeof(std::uint32_t));
   const SyntaxTree sparse = parse("/* " + std::string(100000, 'x') + " */ a;", Language::TypeScript);
   EXPECT_LE(sparse.retained_bytes(), 64 * sizeof(Node));
   EXPECT_GT(parse_only(source, Language::TypeScript), tree.size());

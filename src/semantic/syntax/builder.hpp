@@ -88,7 +88,8 @@ class TreeBuilder {
                      std::uint32_t end) {
     const auto index = static_cast<std::uint32_t>(nodes_.size());
     const std::uint32_t parent = open_.empty() ? kNoNode : open_.back();
-    nodes_.push_back(Node{start, end, parent, index + 1, kind, field, role, node_flags});
+    nodes_.push_back(Node{start, end, index + 1, kind, field, false, role, node_flags});
+    parents_.push_back(parent);
     open_.push_back(index);
     return index;
   }
@@ -134,6 +135,7 @@ class TreeBuilder {
   std::string_view text_;
   const LanguageTable& table_;
   std::vector<Node> nodes_;
+  std::vector<std::uint32_t> parents_;  // per node, kNoNode for the Program
   std::vector<std::uint32_t> open_;
   std::vector<Frame> frames_;
   std::uint32_t last_closed_ = kNoNode;

@@ -913,7 +913,7 @@ void TreeBuilder::on_token(Frame& p, Tok tok, TSNode node) {
   if ((tok == Tok::semicolon || (tok == Tok::comma && p.sym != S::class_body)) &&
       (p.sym == S::class_body || p.sym == S::object_type || p.sym == S::interface_body)) {
     // A member's `;` (or a type member's `,`) belongs to the member, as in TS-ESTree.
-    if (p.self != kNoNode && last_closed_ != kNoNode && nodes_[last_closed_].parent == p.self &&
+    if (p.self != kNoNode && last_closed_ != kNoNode && parents_[last_closed_] == p.self &&
         nodes_[last_closed_].subtree_end == nodes_.size()) {
       nodes_[last_closed_].end = ts_node_end_byte(node);
     }

@@ -134,7 +134,7 @@ std::string dump(const SyntaxTree& tree) {
   std::vector<std::uint32_t> ancestors;
   for (std::uint32_t i = 0; i < tree.size(); ++i) {
     const Node& n = tree.node(i);
-    while (!ancestors.empty() && ancestors.back() != n.parent) ancestors.pop_back();
+    while (!ancestors.empty() && ancestors.back() != tree.parent(i)) ancestors.pop_back();
     out.append(ancestors.size() * 2, ' ');
     if (n.field != Field::None) {
       out += field_name(n.field);
@@ -173,7 +173,7 @@ std::string dump_compact(const SyntaxTree& tree, std::uint32_t node) {
   const std::uint32_t stop = tree.node(node).subtree_end;
   for (std::uint32_t i = node; i < stop; ++i) {
     const Node& n = tree.node(i);
-    while (!open.empty() && open.back() != n.parent) {
+    while (!open.empty() && open.back() != tree.parent(i)) {
       out += ')';
       open.pop_back();
     }

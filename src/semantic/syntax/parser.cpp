@@ -20,7 +20,7 @@ void TreeBuilder::enter(Frame& f, TSNode node, bool& descend) {
   }
   if (c.mode & kAttach) {
     // The previous sibling is the binding this annotation belongs to: reopen it.
-    if (last_closed_ != kNoNode && !open_.empty() && nodes_[last_closed_].parent == open_.back() &&
+    if (last_closed_ != kNoNode && !open_.empty() && parents_[last_closed_] == open_.back() &&
         nodes_[last_closed_].subtree_end == nodes_.size()) {
       open_.push_back(last_closed_);
       f.reopened = 1;
@@ -147,7 +147,7 @@ void TreeBuilder::enter(Frame& f, TSNode node, bool& descend) {
       // `a &amp; b` is one JSXText, though the grammar splits it at character references.
       const std::uint32_t last = static_cast<std::uint32_t>(nodes_.size()) - 1;
       if (field == Field::Children && last_closed_ == last && nodes_[last].kind == Kind::JSXText && nodes_[last].end == f.start &&
-          !open_.empty() && nodes_[last].parent == open_.back()) {
+          !open_.empty() && parents_[last] == open_.back()) {
         nodes_[last].end = f.end;
         return;
       }
@@ -412,7 +412,7 @@ void TreeBuilder::leave(Frame& f) {
         // `<>` and `</>`: a fragment.
         nodes_[f.self].kind =
             f.sym == S::jsx_opening_element ? Kind::JSXOpeningFragment : Kind::JSXClosingFragment;
-        const std::uint32_t parent = nodes_[f.self].parent;
+        const std::uint32_t parent = parents_[f.self];
         if (parent != kNoNode && nodes_[parent].kind == Kind::JSXElement) nodes_[parent].kind = Kind::JSXFragment;
       }
       break;
@@ -508,15 +508,17 @@ bool TreeBuilder::enter_child(TSTreeCursor& cursor) {
 // Moves the just opened `member` (the last node) before the closed decorator subtrees at
 // [first, member), making them its children: pre-order stays intact.
 void TreeBuilder::adopt_decorators(std::uint32_t first, std::uint32_t member) {
-  Node moved = nodes_[member];
+  const Node moved = nodes_[member];
+  const std::uint32_t moved_parent = parents_[member];
   for (std::uint32_t i = member; i > first; --i) {
-    Node& n = nodes_[i];
-    n = nodes_[i - 1];
-    n.parent = n.parent >= first && n.parent != kNoNode && n.parent < member ? n.parent + 1 : first;
-    n.subtree_end += 1;
+    nodes_[i] = nodes_[i - 1];
+    nodes_[i].subtree_end += 1;
+    const std::uint32_t parent = parents_[i - 1];
+    parents_[i] = parent >= first && parent != kNoNode && parent < member ? parent + 1 : first;
   }
-  moved.start = nodes_[first + 1].start;
   nodes_[first] = moved;
+  nodes_[first].start = nodes_[first + 1].start;
+  parents_[first] = moved_parent;
   open_.back() = first;
   last_closed_ = kNoNode;
   Frame& f = frames_.back();
@@ -539,8 +541,9 @@ void TreeBuilder::mark_using(SyntaxTree& tree, const std::vector<UsingDeclaratio
 SyntaxTree TreeBuilder::empty() {
   SyntaxTree tree;
   tree.text_ = text_;
-  tree.nodes_.push_back(Node{0, static_cast<std::uint32_t>(text_.size()), kNoNode, 1, Kind::Program,
-                             Field::None, Role::None, 0});
+  tree.nodes_.push_back(Node{0, static_cast<std::uint32_t>(text_.size()), 1, Kind::Program, Field::None, true,
+                             Role::None, 0});
+  tree.parents_.push_back(kNoNode);
   tree.error_count_ = 1;
   tree.abandoned_ = true;
   return tree;
@@ -549,6 +552,7 @@ SyntaxTree TreeBuilder::empty() {
 SyntaxTree TreeBuilder::build(TSNode root) {
   // About one node per 10 bytes of code and one per 18 of declarations: reserve for the denser.
   nodes_.reserve(text_.size() / 8 + 16);
+  parents_.reserve(text_.size() / 8 + 16);
   open_.reserve(64);
   frames_.reserve(64);
   TSTreeCursor cursor = ts_tree_cursor_new(root);
@@ -590,10 +594,17 @@ SyntaxTree TreeBuilder::build(TSNode root) {
 done:
   ts_tree_cursor_delete(&cursor);
   while (!open_.empty()) close();
+  // A child is its parent's last when their subtrees end together.
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    const std::uint32_t parent = parents_[i];
+    nodes_[i].last_child = parent == kNoNode || nodes_[i].subtree_end == nodes_[parent].subtree_end;
+  }
   if (nodes_.capacity() > nodes_.size() + nodes_.size() / 4) nodes_.shrink_to_fit();
+  if (parents_.capacity() > parents_.size() + parents_.size() / 4) parents_.shrink_to_fit();
   SyntaxTree tree;
   tree.text_ = text_;
   tree.nodes_ = std::move(nodes_);
+  tree.parents_ = std::move(parents_);
   tree.error_count_ = errors_;
   return tree;
 }

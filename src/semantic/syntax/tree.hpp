@@ -178,16 +178,18 @@ inline constexpr std::uint8_t kModuleKeyword = 1 << 0;
 
 inline constexpr std::uint32_t kNoNode = UINT32_MAX;
 
+// 16 bytes: the parent is not kept here (see SyntaxTree::parent).
 struct Node {
-  std::uint32_t start;    // byte offset of the first byte
-  std::uint32_t end;      // byte offset one past the last byte
-  std::uint32_t parent;   // index of the parent, kNoNode for the Program
+  std::uint32_t start;        // byte offset of the first byte
+  std::uint32_t end;          // byte offset one past the last byte
   std::uint32_t subtree_end;  // one past the index of the last descendant
   Kind kind;
-  Field field;
+  Field field : 7;
+  bool last_child : 1;  // no next sibling follows (the Program too)
   Role role;
   std::uint8_t flags;
 };
+static_assert(sizeof(Node) == 16);
 
 // Languages the parser knows; chosen from the file name.
 enum class Language : std::uint8_t {
@@ -216,10 +218,17 @@ class SyntaxTree {
     return index + 1 < nodes_[index].subtree_end ? index + 1 : kNoNode;
   }
   std::uint32_t next_sibling(std::uint32_t index) const {
-    const std::uint32_t next = nodes_[index].subtree_end;
-    const std::uint32_t parent = nodes_[index].parent;
-    return parent != kNoNode && next < nodes_[parent].subtree_end ? next : kNoNode;
+    return nodes_[index].last_child ? kNoNode : nodes_[index].subtree_end;
   }
+  // The parent of a node, kNoNode for the Program. Constant time while the parent links are kept;
+  // after release_parents, found by walking down from the Program (a binary search among the
+  // top-level statements, then the children of each level).
+  std::uint32_t parent(std::uint32_t index) const;
+  // The ancestors of a node, nearest first, ending with the Program; empty for the Program.
+  std::vector<std::uint32_t> ancestors(std::uint32_t index) const;
+  // Drops the parent links (4 bytes a node) for a tree that is kept long and asked for parents
+  // rarely.
+  void release_parents();
   // The first child of `index` that fills `field`, or kNoNode.
   std::uint32_t child(std::uint32_t index, Field field) const;
   // Syntax errors: error and missing nodes reported by the parser.
@@ -227,12 +236,16 @@ class SyntaxTree {
   // The parser gave up on the text (see parse): the tree is the Program alone, error_count 1.
   bool abandoned() const { return abandoned_; }
   // Bytes held by the tree's arrays (their capacity).
-  std::size_t retained_bytes() const { return nodes_.capacity() * sizeof(Node); }
+  std::size_t retained_bytes() const {
+    return nodes_.capacity() * sizeof(Node) + (parents_.capacity() + top_level_.capacity()) * sizeof(std::uint32_t);
+  }
 
  private:
   friend class TreeBuilder;
   std::string_view text_;
   std::vector<Node> nodes_;
+  std::vector<std::uint32_t> parents_;    // per node; empty once released
+  std::vector<std::uint32_t> top_level_;  // the Program's children, once parents are released
   std::uint32_t error_count_ = 0;
   bool abandoned_ = false;
 };
