@@ -43,6 +43,12 @@ void check_tree(const talvek::syntax::SyntaxTree& tree) {
     }
   }
   if (visited != size) fail("children reach every node once", visited);
+  // Without the parent links, walking down finds the same parents.
+  talvek::syntax::SyntaxTree released = tree;
+  released.release_parents();
+  for (std::uint32_t i = 0; i < size; ++i) {
+    if (released.parent(i) != tree.parent(i)) fail("parent found by walking down", i);
+  }
 }
 
 void check_model(const talvek::syntax::SyntaxTree& tree, const talvek::semantic::SemanticModel& model) {
