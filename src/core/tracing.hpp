@@ -16,14 +16,9 @@
 
 namespace talvek {
 
-struct PairHash {
-  std::size_t operator()(const std::pair<std::string, std::string>& key) const {
-    return semantic::TextPairHash{}(key);
-  }
-};
-
 // (file, symbol) pairs already traced.
-using VisitedSymbols = std::unordered_set<std::pair<std::string, std::string>, PairHash>;
+using VisitedSymbols =
+    std::unordered_set<std::pair<std::string, std::string>, semantic::TextPairHash, semantic::TextPairEqual>;
 
 struct TraceContext {
   std::unordered_set<std::string>& affected;

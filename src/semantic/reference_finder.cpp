@@ -47,12 +47,6 @@ std::optional<Reference> dynamic_import_reference(const SemanticIndex& index, co
   return Reference{std::string(entry.importer), at.line, at.column};
 }
 
-struct PairHash {
-  std::size_t operator()(const std::pair<std::string, std::string>& key) const {
-    return TextPairHash{}(key);
-  }
-};
-
 // One pending search_references call: the pair and how far its steps have got.
 struct SearchFrame {
   std::string file;
@@ -97,7 +91,7 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
                                                                             std::string_view file) {
   using Step = SearchFrame::Step;
   std::vector<Reference> result;
-  std::unordered_set<std::pair<std::string, std::string>, PairHash> visited;
+  std::unordered_set<std::pair<std::string, std::string>, TextPairHash, TextPairEqual> visited;
   std::vector<SearchFrame> stack;
   stack.push_back({.file = std::string(file), .name = std::string(name)});
 
