@@ -138,7 +138,40 @@ class Resolver::Impl {
   }
 
   const PathFacts& facts(const std::string& path) const {
-    return path_facts_.get_or_compute(path, [&] { return probe_path(path); });
+    return path_facts_.get_or_compute(path, [&] { return probe(path); });
+  }
+
+  // probe_path with fewer system calls: a path that is no symbolic link has for its real path
+  // its directory's (cached) real path and its own name, so realpath, which reads every
+  // component as a link, runs only for links and for paths that are not plain.
+  PathFacts probe(const std::string& path) const {
+    const std::size_t slash = path.rfind('/');
+    if (!is_plain_absolute(path) || slash == 0) return probe_path(path);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) return probe_path(path);
+    const PathFacts& directory = facts(path.substr(0, slash));
+    if (directory.kind != PathFacts::Kind::Directory) return probe_path(path);
+    PathFacts out;
+    out.canonical = directory.canonical == "/" ? path.substr(slash) : directory.canonical + path.substr(slash);
+    if (S_ISREG(st.st_mode)) {
+      out.kind = PathFacts::Kind::File;
+    } else if (S_ISDIR(st.st_mode)) {
+      out.kind = PathFacts::Kind::Directory;
+    }
+    return out;
+  }
+
+  // Absolute, without empty, "." or ".." components, without a NUL.
+  static bool is_plain_absolute(std::string_view path) {
+    if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return false;
+    for (std::size_t start = 1; start <= path.size();) {
+      const std::size_t end = std::min(path.find('/', start), path.size());
+      const std::string_view component = path.substr(start, end - start);
+      if (component.empty() || component == "." || component == "..") return false;
+      start = end + 1;
+    }
+    return true;
   }
 
   std::optional<std::string> existing_file(const std::string& path) const {
