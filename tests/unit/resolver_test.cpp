@@ -205,6 +205,14 @@ TEST(ResolverTest, ResultsAreCanonicalThroughSymbolicLinks) {
   const Resolver resolver(workspace_settings(dir));
   EXPECT_EQ(describe(dir, resolver.resolve(dir.path("app"), "pkg")), "real/pkg/main.js");
   EXPECT_EQ(describe(dir, resolver.resolve(dir.path("linked"), "./a")), "app/a.ts");
+  // A link to a file, a link to that link, and a link to nothing.
+  std::filesystem::create_symlink(dir.path("real/pkg/main.js"), dir.path("app/alias.js"));
+  std::filesystem::create_symlink(dir.path("app/alias.js"), dir.path("linked/second.js"));
+  std::filesystem::create_symlink(dir.path("app/missing.js"), dir.path("app/dangling.js"));
+  const Resolver fresh(workspace_settings(dir));
+  EXPECT_EQ(describe(dir, fresh.resolve(dir.path("app"), "./alias.js")), "real/pkg/main.js");
+  EXPECT_EQ(describe(dir, fresh.resolve(dir.path("linked"), "./second.js")), "real/pkg/main.js");
+  EXPECT_EQ(fresh.resolve(dir.path("app"), "./dangling.js"), std::unexpected(ResolveError::NotFound));
 }
 
 TEST(ResolverTest, SymbolicLinkLoopIsNotFound) {
