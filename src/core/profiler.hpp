@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace talvek {
@@ -101,6 +103,15 @@ class Profiler {
   MonotonicClock clock_;
   ProfilingCounters counters_;
 };
+
+// A timer of `profiler`, or none when there is no profiler at all (a disabled profiler's timer
+// reads no clock).
+inline std::optional<Profiler::Timer> start_timer(const std::shared_ptr<Profiler>& profiler, Counter count,
+                                                  Counter nanos) {
+  std::optional<Profiler::Timer> timer;
+  if (profiler) timer.emplace(profiler->time(count, nanos));
+  return timer;
+}
 
 inline Profiler::Timer::Timer(Profiler* profiler, Counter count, Counter nanos)
     : profiler_(profiler), count_(count), nanos_(nanos) {

@@ -13,14 +13,6 @@ namespace {
 
 constexpr std::string_view kDynamicImportPrefix = "__dynamic_import_";
 
-std::uint64_t now_if(const std::shared_ptr<Profiler>& profiler) {
-  return profiler && profiler->enabled() ? steady_clock_nanos() : 0;
-}
-
-void count(const std::shared_ptr<Profiler>& profiler, Counter counter, std::uint64_t amount) {
-  if (profiler && profiler->enabled()) profiler->add(counter, amount);
-}
-
 // Whether `importer` passes its binding `local` on: an export of that local name without a source.
 bool reexports_binding(const SemanticIndex& index, std::string_view importer, std::string_view local) {
   const std::vector<ExportRecord>* exports = index.exports_of(importer);
@@ -104,7 +96,7 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
           break;
         }
         log::debug(kReferenceFinderLogTarget, "Finding references to '{}' from {}", frame.name, frame.file);
-        count(profiler_, Counter::SymbolLookups, 1);
+        if (profiler_) profiler_->add(Counter::SymbolLookups, 1);
         frame.importers = index_.importers_of(frame.file, frame.name);
         frame.step = Step::Importers;
         frame.next = 0;
@@ -168,11 +160,10 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
         if (frame.exports == nullptr || frame.next >= frame.exports->size()) {
           const std::optional<std::string> relative =
               frame.file.starts_with('/') ? strip_path_prefix(frame.file, root_) : std::nullopt;
-          const std::uint64_t start = now_if(profiler_);
-          frame.barrels = index_.reexporters_of(relative ? std::string_view(*relative) : std::string_view(frame.file));
-          if (profiler_ && profiler_->enabled()) {
-            profiler_->add(Counter::ReexportChecks, 1);
-            profiler_->add(Counter::ReexportNanos, steady_clock_nanos() - start);
+          {
+            const auto timer = start_timer(profiler_, Counter::ReexportChecks, Counter::ReexportNanos);
+            frame.barrels =
+                index_.reexporters_of(relative ? std::string_view(*relative) : std::string_view(frame.file));
           }
           frame.step = Step::Barrels;
           frame.next = 0;

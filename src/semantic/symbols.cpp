@@ -21,19 +21,6 @@ using syntax::Kind;
 using syntax::kNoNode;
 using syntax::SyntaxTree;
 
-const FileAnalysis* find_file(const SemanticIndex& index, std::string_view file) {
-  const auto it = index.files.find(file);
-  return it == index.files.end() ? nullptr : it->second.get();
-}
-
-// A timer of `index`'s profiler, or none when the index has no profiler (a disabled profiler's
-// timer reads no clock).
-std::optional<Profiler::Timer> start_timer(const SemanticIndex& index, Counter count, Counter nanos) {
-  std::optional<Profiler::Timer> timer;
-  if (index.profiler) timer.emplace(index.profiler->time(count, nanos));
-  return timer;
-}
-
 // The text of the Identifier in field `field` of `node`, or none when that child is missing or
 // is a pattern.
 std::optional<std::string_view> identifier_child(const SyntaxTree& tree, std::uint32_t node, Field field) {
@@ -174,9 +161,9 @@ Reference reference_at(const FileAnalysis& file, std::string_view path, std::uin
 
 Result<std::vector<std::string>> symbols_at_line(const SemanticIndex& index, std::string_view file,
                                                  std::uint32_t line, std::uint32_t column) {
-  const FileAnalysis* analysis = find_file(index, file);
+  const FileAnalysis* analysis = index.file(file);
   if (analysis == nullptr) return unexpected(AffectedError::file_not_found(std::string(file)));
-  const auto timer = start_timer(index, Counter::SymbolExtractions, Counter::SymbolExtractionNanos);
+  const auto timer = start_timer(index.profiler, Counter::SymbolExtractions, Counter::SymbolExtractionNanos);
   return names_at(*analysis, line, column);
 }
 
@@ -198,9 +185,9 @@ std::vector<std::string> recover_deleted_symbols(std::string_view path, std::str
 
 Result<std::vector<Reference>> find_local_references(const SemanticIndex& index, std::string_view file,
                                                      std::string_view name) {
-  const FileAnalysis* analysis = find_file(index, file);
+  const FileAnalysis* analysis = index.file(file);
   if (analysis == nullptr) return unexpected(AffectedError::file_not_found(std::string(file)));
-  const auto timer = start_timer(index, Counter::LocalRefCalls, Counter::LocalRefNanos);
+  const auto timer = start_timer(index.profiler, Counter::LocalRefCalls, Counter::LocalRefNanos);
   const SemanticModel& model = analysis->model;
   std::vector<Reference> found;
   for (const std::uint32_t symbol : model.symbols_named(name)) {
@@ -219,7 +206,7 @@ Result<std::vector<Reference>> find_local_references(const SemanticIndex& index,
 
 Result<std::vector<Reference>> find_namespace_member_references(const SemanticIndex& index, std::string_view file,
                                                                 std::string_view ns, std::string_view member) {
-  const FileAnalysis* analysis = find_file(index, file);
+  const FileAnalysis* analysis = index.file(file);
   if (analysis == nullptr) return unexpected(AffectedError::file_not_found(std::string(file)));
   const std::vector<std::uint32_t> values = member_accesses(analysis->tree, ns, member);
   const std::vector<std::uint32_t> types = qualified_names(analysis->tree, ns, member);
@@ -234,8 +221,8 @@ Result<std::vector<Reference>> find_namespace_member_references(const SemanticIn
 
 Result<std::vector<std::string>> exported_symbols_using(const SemanticIndex& index, std::string_view file,
                                                         std::string_view name) {
-  const auto exports = index.exports.find(file);
-  if (exports == index.exports.end() || exports->second.empty()) {
+  const std::vector<ExportRecord>* exports = index.exports_of(file);
+  if (exports == nullptr || exports->empty()) {
     log::debug(kAnalyzerLogTarget, "No exports found for {} - cannot find exported symbols using '{}'", file, name);
     return std::vector<std::string>{};
   }
@@ -250,7 +237,7 @@ Result<std::vector<std::string>> exported_symbols_using(const SemanticIndex& ind
     for (std::string& user : names) users.insert(std::move(user));
   }
   std::vector<std::string> result;
-  for (const ExportRecord& record : exports->second) {
+  for (const ExportRecord& record : *exports) {
     if (record.source) continue;
     const std::string& local = record.effective_local();
     if (local == name || !users.contains(local)) continue;
@@ -261,9 +248,9 @@ Result<std::vector<std::string>> exported_symbols_using(const SemanticIndex& ind
 }
 
 bool is_exported(const SemanticIndex& index, std::string_view file, std::string_view name) {
-  const auto exports = index.exports.find(file);
-  if (exports == index.exports.end()) return false;
-  return std::ranges::any_of(exports->second, [&](const ExportRecord& record) {
+  const std::vector<ExportRecord>* exports = index.exports_of(file);
+  if (exports == nullptr) return false;
+  return std::ranges::any_of(*exports, [&](const ExportRecord& record) {
     return record.exported == name || (record.local && *record.local == name);
   });
 }
