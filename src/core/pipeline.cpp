@@ -12,6 +12,8 @@
 #include "core/dependents.hpp"
 #include "core/tracing.hpp"
 #include "git/changes.hpp"
+#include "lockfile/changes.hpp"
+#include "lockfile/lockfile.hpp"
 #include "semantic/index.hpp"
 #include "semantic/reference_finder.hpp"
 #include "semantic/symbols.hpp"
@@ -26,11 +28,12 @@ namespace talvek {
 
 namespace {
 
-// What the call knows of the workspace's lockfile. Nothing is detected yet, so no trigger is exempted.
+// What the call knows of the workspace's lockfile.
 struct LockfileFacts {
+  std::optional<lockfile::LockfileKind> kind;
   std::optional<std::string> file_name;  // the lockfile's path relative to the root, when one is detected
-  bool changed = false;
-  bool enabled = false;  // the strategy is not None
+  bool changed = false;                  // a changed file's path is the lockfile's
+  bool enabled = false;                  // the strategy is not None
 };
 
 // The state of one call, owned by find_affected and shared with its phases.
@@ -61,6 +64,26 @@ std::optional<GlobalPatterns> global_input_patterns(const std::string& root) {
   if (is_nx_workspace(root)) return resolve_named_inputs(root);
   if (find_turbo_config(root)) return resolve_global_dependencies(root);
   return std::nullopt;
+}
+
+std::string_view strategy_name(LockfileStrategy strategy) {
+  switch (strategy) {
+    case LockfileStrategy::None: return "None";
+    case LockfileStrategy::Direct: return "Direct";
+    case LockfileStrategy::Full: return "Full";
+  }
+  return {};
+}
+
+// Only the lockfile in the workspace root counts; one in a project directory is an ordinary asset.
+LockfileFacts detect_lockfile_facts(const Analysis& analysis) {
+  LockfileFacts facts{.enabled = analysis.options.lockfile_strategy != LockfileStrategy::None};
+  facts.kind = lockfile::detect_lockfile(analysis.options.cwd);
+  if (!facts.kind) return facts;
+  facts.file_name = std::string(lockfile::lockfile_file_name(*facts.kind));
+  facts.changed = std::ranges::any_of(analysis.changed_files,
+                                      [&](const ChangedFile& file) { return file.path == *facts.file_name; });
+  return facts;
 }
 
 // A lockfile change is judged by the lockfile analysis, not by the global patterns: triggers on
@@ -208,6 +231,70 @@ void process_assets(Analysis& analysis, const std::vector<const ChangedFile*>& a
   }
 }
 
+// The direct dependencies of `file` among `packages`, as its import records name them.
+std::vector<const semantic::ImportRecord*> imports_of_packages(const std::vector<semantic::ImportRecord>& records,
+                                                               const lockfile::NameSet& packages) {
+  std::vector<const semantic::ImportRecord*> found;
+  for (const semantic::ImportRecord& record : records) {
+    if (lockfile::package_name_from_specifier(record.source, packages)) found.push_back(&record);
+  }
+  return found;
+}
+
+// With the Full strategy the importing code is traced as a changed symbol would be: the exports
+// that use the imported binding, or the binding itself.
+void trace_lockfile_imports(Analysis& analysis, const std::string& file,
+                            const std::vector<const semantic::ImportRecord*>& records, TraceContext& context) {
+  const semantic::SemanticIndex& index = *analysis.index;
+  for (const semantic::ImportRecord* record : records) {
+    Result<std::vector<std::string>> exported = semantic::exported_symbols_using(index, file, record->local);
+    if (!exported) {
+      log::debug(kCoreLogTarget, "Error finding exports using '{}': {}", record->local, exported.error().display());
+      continue;
+    }
+    if (exported->empty()) exported->push_back(record->local);
+    for (const std::string& name : *exported) {
+      Result<void> traced = trace_symbol(index, *analysis.finder, *analysis.attribution, file, name, context);
+      if (!traced) log::debug(kCoreLogTarget, "Error tracing lockfile symbol '{}': {}", name, traced.error().display());
+    }
+  }
+}
+
+// A changed lockfile: the projects whose files import a direct dependency whose locked version,
+// or the version of something it depends on, moved.
+void process_lockfile(Analysis& analysis) {
+  const LockfileFacts& facts = analysis.lockfile;
+  if (!facts.enabled || !facts.kind || !facts.changed) return;
+  const LockfileStrategy strategy = analysis.options.lockfile_strategy;
+  log::debug(kCoreLogTarget, "Lockfile changed, strategy: {}", strategy_name(strategy));
+  const Result<lockfile::NameSet> packages =
+      lockfile::analyze_lockfile(analysis.options.cwd, analysis.base_commit, *facts.kind);
+  if (!packages) {
+    log::debug(kCoreLogTarget, "Lockfile analysis failed, skipping: {}", packages.error().display());
+    return;
+  }
+  if (packages->empty()) {
+    log::debug(kCoreLogTarget, "Lockfile changed but no dependency versions differ");
+    return;
+  }
+  log::debug(kCoreLogTarget, "Found {} affected direct dependencies", packages->size());
+
+  // Files in path order, so that the records come in the same order on every run.
+  std::vector<const std::pair<const std::string, std::vector<semantic::ImportRecord>>*> files;
+  files.reserve(analysis.index->imports.size());
+  for (const auto& entry : analysis.index->imports) files.push_back(&entry);
+  std::ranges::sort(files, semantic::path_order_less, [](const auto* entry) { return std::string_view(entry->first); });
+
+  VisitedSymbols visited;
+  TraceContext context{analysis.affected, visited};
+  for (const auto* entry : files) {
+    const std::vector<const semantic::ImportRecord*> records = imports_of_packages(entry->second, *packages);
+    if (records.empty()) continue;
+    for (const std::string& owner : analysis.attribution->owners_of(entry->first, true)) analysis.insert(owner);
+    if (strategy == LockfileStrategy::Full) trace_lockfile_imports(analysis, entry->first, records, context);
+  }
+}
+
 std::vector<std::string> sorted_names(const std::unordered_set<std::string>& names) {
   std::vector<std::string> list(names.begin(), names.end());
   std::ranges::sort(list);  // std::string compares as unsigned bytes
@@ -247,6 +334,7 @@ Result<std::vector<std::string>> find_affected(AnalysisOptions options, std::sha
     return std::vector<std::string>{};
   }
 
+  analysis.lockfile = detect_lockfile_facts(analysis);
   if (std::optional<std::vector<std::string>> everything = apply_global_inputs(analysis)) return std::move(*everything);
 
   analysis.attribution = AttributionIndex::build(opts.projects, opts.cwd);
@@ -255,6 +343,7 @@ Result<std::vector<std::string>> find_affected(AnalysisOptions options, std::sha
   const Partition partition = partition_changed_files(analysis);
   process_source_files(analysis, partition.sources);
   process_assets(analysis, partition.assets);
+  process_lockfile(analysis);
   add_declared_dependents(opts.projects, analysis.affected);
 
   std::vector<std::string> names = sorted_names(analysis.affected);

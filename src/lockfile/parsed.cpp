@@ -52,6 +52,10 @@ void ParsedLockfile::insert(std::string_view key, LockfilePackage package) {
   packages.emplace(arena.store(key), std::move(package));
 }
 
+void ParsedLockfile::insert_stored(std::string_view key, LockfilePackage package) {
+  packages.insert_or_assign(key, std::move(package));
+}
+
 std::string_view package_name_from_key(std::string_view key) {
   if (const std::size_t last = key.rfind("node_modules/"); last != std::string_view::npos) {
     return key.substr(last + std::string_view("node_modules/").size());

@@ -59,6 +59,8 @@ struct ParsedLockfile {
 
   // Stores `key` in the arena and inserts, replacing an earlier entry with the same key.
   void insert(std::string_view key, LockfilePackage package);
+  // The same for a key that already lies in `arena`.
+  void insert_stored(std::string_view key, LockfilePackage package);
   std::string_view store(std::string_view text) { return arena.store(text); }
 };
 

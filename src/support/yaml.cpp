@@ -149,41 +149,6 @@ void dump_into(const YamlNode& node, std::string& out) {
   }
 }
 
-// Owns a libyaml parser, and the event most recently parsed.
-class EventReader {
- public:
-  explicit EventReader(std::string_view text) : text_(text) {
-    ok_ = yaml_parser_initialize(&parser_) != 0;
-    if (ok_) yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  }
-  ~EventReader() {
-    release_event();
-    if (ok_) yaml_parser_delete(&parser_);
-  }
-  EventReader(const EventReader&) = delete;
-  EventReader& operator=(const EventReader&) = delete;
-
-  TextResult<yaml_event_t*> next() {
-    if (!ok_) return unexpected(std::string("out of memory while parsing YAML"));
-    release_event();
-    if (yaml_parser_parse(&parser_, &event_) == 0) return unexpected(parser_error_text(parser_, text_));
-    has_event_ = true;
-    return &event_;
-  }
-
- private:
-  void release_event() {
-    if (has_event_) yaml_event_delete(&event_);
-    has_event_ = false;
-  }
-
-  std::string_view text_;
-  yaml_parser_t parser_{};
-  yaml_event_t event_{};
-  bool ok_ = false;
-  bool has_event_ = false;
-};
-
 // Builds the trees of a stream from its events, resolving aliases.
 class TreeBuilder {
  public:
@@ -377,11 +342,80 @@ TextResult<std::vector<std::string>> yaml_string_sequence(const YamlNode& node) 
   return out;
 }
 
+struct YamlEventReader::State {
+  std::string_view text;
+  yaml_parser_t parser{};
+  yaml_event_t event{};
+  bool ok = false;
+  bool has_event = false;
+
+  void release_event() {
+    if (has_event) yaml_event_delete(&event);
+    has_event = false;
+  }
+};
+
+YamlEventReader::YamlEventReader(std::string_view text) : state_(std::make_unique<State>()) {
+  state_->text = text;
+  state_->ok = yaml_parser_initialize(&state_->parser) != 0;
+  if (state_->ok) {
+    yaml_parser_set_input_string(&state_->parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+}
+
+YamlEventReader::~YamlEventReader() {
+  state_->release_event();
+  if (state_->ok) yaml_parser_delete(&state_->parser);
+}
+
+TextResult<const yaml_event_s*> YamlEventReader::next() {
+  if (!state_->ok) return unexpected(std::string("out of memory while parsing YAML"));
+  state_->release_event();
+  if (yaml_parser_parse(&state_->parser, &state_->event) == 0) {
+    return unexpected(parser_error_text(state_->parser, state_->text));
+  }
+  state_->has_event = true;
+  return &state_->event;
+}
+
+YamlScalarKind yaml_scalar_kind(std::string_view text, bool plain, std::string_view tag) {
+  if (!tag.empty()) {
+    if (!tag.starts_with(kCoreTagPrefix)) return YamlScalarKind::String;
+    const std::string_view name = tag.substr(kCoreTagPrefix.size());
+    if (name == "null") return YamlScalarKind::Null;
+    if (name == "str") return YamlScalarKind::String;
+  } else if (!plain) {
+    return YamlScalarKind::String;
+  } else if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") {
+    return YamlScalarKind::Null;
+  }
+  if (text == "true" || text == "True" || text == "TRUE" || text == "false" || text == "False" || text == "FALSE") {
+    return YamlScalarKind::Boolean;
+  }
+  // Most scalars of large documents are names and versions: only these can start a number.
+  const char first = text.empty() ? '\0' : text.front();
+  if (!((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.')) return YamlScalarKind::String;
+  if (integer_text(text)) return YamlScalarKind::Integer;
+  if (float_scalar_text(text)) return YamlScalarKind::Float;
+  return YamlScalarKind::String;
+}
+
+std::string yaml_scalar_canonical_text(std::string_view text, bool plain, std::string_view tag) {
+  switch (yaml_scalar_kind(text, plain, tag)) {
+    case YamlScalarKind::Null: return "null";
+    case YamlScalarKind::Boolean: return text.front() == 't' || text.front() == 'T' ? "true" : "false";
+    case YamlScalarKind::Integer: return integer_text(text).value_or(std::string(text));
+    case YamlScalarKind::Float: return float_scalar_text(text).value_or(std::string(text));
+    case YamlScalarKind::String: break;
+  }
+  return std::string(text);
+}
+
 TextResult<std::vector<YamlNode>> parse_yaml_documents(std::string_view text, std::size_t alias_node_limit) {
-  EventReader reader(text);
+  YamlEventReader reader(text);
   TreeBuilder builder(alias_node_limit);
   for (;;) {
-    TALVEK_TRY(yaml_event_t* event, reader.next());
+    TALVEK_TRY(const yaml_event_t* event, reader.next());
     if (event->type == YAML_STREAM_END_EVENT) break;
     TALVEK_TRY_VOID(builder.handle(*event));
   }

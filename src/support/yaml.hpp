@@ -3,12 +3,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "support/error.hpp"
+
+struct yaml_event_s;
 
 namespace talvek {
 
@@ -81,5 +84,30 @@ inline constexpr std::size_t kYamlAliasNodeLimit = 1'000'000;
 // Exactly one document whose top level is a mapping: else "expected a YAML document, found an
 // empty stream", "expected a single YAML document, found {n}", or "invalid type: ..., expected a map".
 [[nodiscard]] TextResult<YamlNode> parse_yaml_single_mapping(std::string_view text);
+
+// How the YAML 1.2 core schema reads a scalar. Tagged scalars go by their core tag (`!!str` is a
+// string; an unknown tag reads as a string); untagged plain ones by their text; quoted ones are strings.
+enum class YamlScalarKind : std::uint8_t { Null, Boolean, Integer, Float, String };
+YamlScalarKind yaml_scalar_kind(std::string_view text, bool plain, std::string_view tag);
+
+// A scalar that is not a string as YAML would write it out: "null", "true", "false", an integer in
+// decimal ("16" for `0x10`), a float as float_text writes it. Strings: the text itself.
+std::string yaml_scalar_canonical_text(std::string_view text, bool plain, std::string_view tag);
+
+// libyaml's events one at a time, for readers that keep only a part of a large stream. The event
+// returned stays valid until the next call. Errors read as parse_yaml_documents describes.
+class YamlEventReader {
+ public:
+  explicit YamlEventReader(std::string_view text);
+  ~YamlEventReader();
+  YamlEventReader(const YamlEventReader&) = delete;
+  YamlEventReader& operator=(const YamlEventReader&) = delete;
+
+  [[nodiscard]] TextResult<const yaml_event_s*> next();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace talvek

@@ -1,0 +1,153 @@
+#include "lockfile/changes.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "support/log.hpp"
+#include "support/text.hpp"
+
+namespace talvek::lockfile {
+
+namespace {
+
+// The algorithm of an integrity text ("sha512" of "sha512-..."), for the four that lockfiles use.
+std::optional<std::string_view> integrity_algorithm(std::string_view integrity) {
+  static constexpr std::array<std::string_view, 4> kAlgorithms = {"sha1", "sha256", "sha384", "sha512"};
+  for (const std::string_view algorithm : kAlgorithms) {
+    if (integrity.size() > algorithm.size() && integrity.starts_with(algorithm) && integrity[algorithm.size()] == '-') {
+      return algorithm;
+    }
+  }
+  return std::nullopt;
+}
+
+bool same_package(const LockfilePackage& head, const LockfilePackage& base, bool integrity_comparable) {
+  if (head.version != base.version) return false;
+  if (!integrity_comparable || !head.integrity || !base.integrity) return true;
+  if (integrity_algorithm(*head.integrity) != integrity_algorithm(*base.integrity)) return true;
+  return *head.integrity == *base.integrity;
+}
+
+void insert_all_names(const ParsedLockfile& record, NameSet& names) {
+  for (const auto& [key, package] : record.packages) names.emplace(package_name_from_key(key));
+}
+
+// `{"a", "b"}`, sorted, for log records.
+std::string debug_set(const NameSet& names) {
+  std::vector<std::string> sorted(names.begin(), names.end());
+  std::ranges::sort(sorted);
+  std::string text = "{";
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += debug_quoted(sorted[i]);
+  }
+  return text + "}";
+}
+
+}  // namespace
+
+NameSet diff_lockfile_packages(const ParsedLockfile& head, const ParsedLockfile& base) {
+  NameSet changed;
+  if (head.packages.empty() || base.packages.empty()) {
+    insert_all_names(head.packages.empty() ? base : head, changed);
+    return changed;
+  }
+  const bool integrity_comparable = head.cache_key == base.cache_key;
+  for (const auto& [key, package] : head.packages) {
+    const auto found = base.packages.find(key);
+    if (found == base.packages.end() || !same_package(package, found->second, integrity_comparable)) {
+      changed.emplace(package_name_from_key(key));
+    }
+  }
+  for (const auto& [key, package] : base.packages) {
+    if (!head.packages.contains(key)) changed.emplace(package_name_from_key(key));
+  }
+  return changed;
+}
+
+DependentsMap build_dependents(const ParsedLockfile& record) {
+  DependentsMap dependents;
+  for (const auto& [key, package] : record.packages) {
+    const std::string_view name = package_name_from_key(key);
+    for (const auto& [dependency, range] : package.dependency_ranges) {
+      dependents[std::string(dependency)].emplace(name);
+    }
+  }
+  return dependents;
+}
+
+void merge_dependents(DependentsMap& into, const DependentsMap& from) {
+  for (const auto& [name, set] : from) into[name].insert(set.begin(), set.end());
+}
+
+NameSet resolve_affected_direct(const NameSet& changed, const DependentsMap& dependents, const NameSet& direct) {
+  NameSet result;
+  for (const std::string& name : changed) {
+    if (direct.contains(name)) {
+      result.insert(name);
+      continue;
+    }
+    if (dependents.empty()) continue;
+    std::vector<const std::string*> stack{&name};
+    std::unordered_set<std::string_view> visited{name};
+    while (!stack.empty()) {
+      const std::string& current = *stack.back();
+      stack.pop_back();
+      const auto found = dependents.find(current);
+      if (found == dependents.end()) continue;
+      for (const std::string& dependent : found->second) {
+        if (direct.contains(dependent)) {
+          result.insert(dependent);
+        } else if (visited.insert(dependent).second) {
+          stack.push_back(&dependent);
+        }
+      }
+    }
+  }
+  return result;
+}
+
+std::optional<std::string_view> package_name_from_specifier(std::string_view specifier, const NameSet& names) {
+  if (specifier.starts_with('.') || specifier.starts_with('/')) return std::nullopt;
+  std::size_t end = specifier.find('/');
+  if (specifier.starts_with('@') && end != std::string_view::npos) end = specifier.find('/', end + 1);
+  const std::string_view name = specifier.substr(0, end);
+  const auto found = names.find(std::string(name));
+  if (found == names.end()) return std::nullopt;
+  return std::string_view(*found);
+}
+
+Result<NameSet> analyze_lockfile(const std::string& root, std::string_view base_commit, LockfileKind kind) {
+  TALVEK_TRY(const std::string head_text, read_lockfile_at_head(root, kind));
+  Manifests manifests;
+  if (kind == LockfileKind::Yarn) {
+    TALVEK_TRY(manifests, collect_manifests(root, base_commit));
+  }
+  TALVEK_TRY(const ParsedLockfile head, parse_lockfile(head_text, kind, manifests.head));
+
+  TALVEK_TRY(const std::optional<std::string> base_text, read_blob_at_revision(root, base_commit, lockfile_file_name(kind)));
+  ParsedLockfile base;
+  if (!base_text) {
+    log::debug(kLockfileLogTarget, "Base lockfile does not exist at merge-base, treating all packages as new");
+  } else {
+    TALVEK_TRY(base, parse_lockfile(*base_text, kind, manifests.base));
+  }
+
+  const NameSet changed = diff_lockfile_packages(head, base);
+  log::debug(kLockfileLogTarget, "Changed packages in lockfile: {}", debug_set(changed));
+  if (changed.empty()) return NameSet{};
+
+  DependentsMap dependents = build_dependents(head);
+  merge_dependents(dependents, build_dependents(base));
+  NameSet direct = head.direct_dependencies;
+  direct.insert(base.direct_dependencies.begin(), base.direct_dependencies.end());
+
+  NameSet result = resolve_affected_direct(changed, dependents, direct);
+  log::debug(kLockfileLogTarget, "Affected direct dependencies: {}", debug_set(result));
+  return result;
+}
+
+}  // namespace talvek::lockfile

@@ -1,0 +1,56 @@
+// YAML lockfiles read into a tree of only the members a reader asks for, straight from libyaml's
+// events: the bulk of a large lockfile (resolutions, engines, flags) is never stored.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lockfile/parsed.hpp"
+#include "support/error.hpp"
+
+namespace talvek::lockfile {
+
+struct YamlValue {
+  enum class Kind : std::uint8_t { Null, String, OtherScalar, Sequence, Mapping };
+
+  Kind kind = Kind::Null;
+  // String: the value. OtherScalar: as YAML writes it out ("true", "5"). A kept collection whose
+  // members are not kept: its text in the document, trimmed, when the shape asks for it.
+  std::string_view text;
+  // Mapping: the kept members in document order, each key once.
+  std::vector<std::pair<std::string_view, YamlValue>> members;
+
+  bool is_mapping() const { return kind == Kind::Mapping; }
+  bool is_string() const { return kind == Kind::String; }
+  // The member `key`, else null.
+  const YamlValue* find(std::string_view key) const;
+};
+
+// Which members of a mapping are kept, and what of them. A member without a shape is dropped
+// with everything under it; a shape without members keeps only the kind (and, with
+// `keep_text`, the text) of its value.
+struct YamlShape {
+  // The key "*" stands for any key not matched by an earlier entry.
+  std::vector<std::pair<std::string_view, const YamlShape*>> members;
+  bool keep_text = false;
+
+  const YamlShape* member(std::string_view key) const;
+};
+
+// Every document of `text`, each pruned to `shape`, strings stored in `arena`. A key repeated in
+// one mapping is merged into its first occurrence as merge_yaml merges documents. Streams with
+// anchors or aliases are read through the full tree of support/yaml.hpp and pruned after.
+// Errors: the YAML reader's message.
+[[nodiscard]] TextResult<std::vector<YamlValue>> read_yaml_pruned(std::string_view text, const YamlShape& shape,
+                                                                  TextArena& arena);
+
+// `later` merged into `earlier`: a null `later` keeps `earlier`; two mappings merge member by
+// member (new keys appended); anything else replaces `earlier`.
+void merge_yaml(YamlValue& earlier, YamlValue&& later);
+
+// A value as text: strings themselves, other scalars as YAML writes them, kept collection text.
+std::string_view yaml_scalar_text(const YamlValue& value);
+
+}  // namespace talvek::lockfile

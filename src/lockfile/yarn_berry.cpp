@@ -1,0 +1,77 @@
+#include <array>
+
+#include <fmt/format.h>
+
+#include "lockfile/formats.hpp"
+#include "lockfile/yaml_tree.hpp"
+#include "support/text.hpp"
+
+namespace talvek::lockfile {
+
+namespace {
+
+// The members of a yarn.lock in the YAML format that are read.
+const YamlShape& yarn_berry_shape() {
+  static const YamlShape text{.keep_text = true};
+  static const YamlShape ranges{.members = {{"*", &text}}};
+  static const YamlShape entry{.members = {{"version", &text},
+                                           {"checksum", &text},
+                                           {"dependencies", &ranges},
+                                           {"optionalDependencies", &ranges},
+                                           {"peerDependencies", &ranges}}};
+  static const YamlShape metadata{.members = {{"cacheKey", &text}}};
+  static const YamlShape root{.members = {{"__metadata", &metadata}, {"*", &entry}}};
+  return root;
+}
+
+// The package name of an entry key's first descriptor ("@s/p@npm:^1.0.0, @s/p@npm:^1.1.0" → @s/p;
+// "p@patch:p@npm%3A1.0.0#./fix.patch" → p); empty for a descriptor that starts with its protocol.
+std::string_view descriptor_name(std::string_view key) {
+  const std::string_view descriptor = trim_white_space(key.substr(0, key.find(',')));
+  static constexpr std::array<std::string_view, 6> kProtocols = {"@npm:",  "@workspace:", "@patch:",
+                                                                 "@file:", "@link:",      "@portal:"};
+  for (const std::string_view protocol : kProtocols) {
+    if (const std::size_t at = descriptor.rfind(protocol); at != std::string_view::npos) return descriptor.substr(0, at);
+  }
+  const std::size_t at = descriptor.rfind('@');
+  if (at == std::string_view::npos || at == 0) return descriptor;
+  return descriptor.substr(0, at);
+}
+
+}  // namespace
+
+Result<void> read_yarn_berry_entries(std::string_view text, ParsedLockfile& record) {
+  TextResult<std::vector<YamlValue>> documents = read_yaml_pruned(text, yarn_berry_shape(), record.arena);
+  if (!documents) return std::unexpected(AffectedError::parse(fmt::format("yarn berry lockfile: {}", documents.error())));
+  if (documents->size() > 1) {
+    return std::unexpected(AffectedError::parse(
+        fmt::format("yarn berry lockfile: expected a single YAML document, found {}", documents->size())));
+  }
+  if (documents->empty() || !documents->front().is_mapping()) return {};
+  const YamlValue& root = documents->front();
+
+  if (const YamlValue* metadata = root.find("__metadata")) {
+    if (const YamlValue* cache_key = metadata->find("cacheKey")) record.cache_key = std::string(yaml_scalar_text(*cache_key));
+  }
+  record.packages.reserve(root.members.size());
+  for (const auto& [key, entry] : root.members) {
+    if (key == "__metadata" || key.find('@') == std::string_view::npos || descriptor_name(key).empty()) continue;
+    LockfilePackage package;
+    if (const YamlValue* version = entry.find("version")) package.version = yaml_scalar_text(*version);
+    if (const YamlValue* checksum = entry.find("checksum")) package.integrity = yaml_scalar_text(*checksum);
+    for (const std::string_view section : {"dependencies", "optionalDependencies", "peerDependencies"}) {
+      const YamlValue* dependencies = entry.find(section);
+      if (dependencies == nullptr) continue;
+      for (const auto& [name, value] : dependencies->members) {
+        std::string_view range = yaml_scalar_text(value);
+        if (range.starts_with("npm:")) range.remove_prefix(4);
+        package.dependency_ranges.emplace_back(name, range);
+      }
+    }
+    finish_ranges(package);
+    record.insert_stored(key, std::move(package));
+  }
+  return {};
+}
+
+}  // namespace talvek::lockfile

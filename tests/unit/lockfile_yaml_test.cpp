@@ -1,0 +1,298 @@
+// The YAML lockfiles: the pruned reader, pnpm-lock.yaml and yarn.lock in the YAML format.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "lockfile/changes.hpp"
+#include "lockfile/formats.hpp"
+#include "lockfile/yaml_tree.hpp"
+
+namespace talvek::lockfile {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+
+// A readable form of a record: key → "version|integrity|name=range,...".
+std::map<std::string, std::string> summary(const ParsedLockfile& record) {
+  std::map<std::string, std::string> out;
+  for (const auto& [key, package] : record.packages) {
+    std::string text = std::string(package.version) + "|" + std::string(package.integrity.value_or("-")) + "|";
+    for (const auto& [name, range] : package.dependency_ranges) text += std::string(name) + "=" + std::string(range) + ",";
+    out.emplace(key, text);
+  }
+  return out;
+}
+
+ParsedLockfile parse_pnpm(std::string_view text) {
+  Result<ParsedLockfile> record = parse_pnpm_lockfile(text);
+  EXPECT_TRUE(record.has_value()) << record.error().display();
+  return record ? std::move(*record) : ParsedLockfile{};
+}
+
+TEST(PrunedYamlTest, KeepsOnlyTheShapesMembersAndMergesRepeatedKeys) {
+  const YamlShape leaf{.keep_text = true};
+  const YamlShape inner{.members = {{"keep", &leaf}}};
+  const YamlShape root{.members = {{"a", &inner}, {"*", &leaf}}};
+  TextArena arena;
+  auto documents = read_yaml_pruned(
+      "a:\n  keep: 1\n  drop: {x: [1, 2]}\n  keep2: 3\nb: [1, {c: 2}]\nd: {e: f}\na:\n  extra: 1\n  keep: 0x10\n---\n", root,
+      arena);
+  ASSERT_TRUE(documents.has_value()) << documents.error();
+  ASSERT_EQ(documents->size(), 2u);
+  const YamlValue& first = (*documents)[0];
+  ASSERT_EQ(first.members.size(), 3u);  // a (merged from its two occurrences), b, d
+  const YamlValue* a = first.find("a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->members.size(), 1u);
+  EXPECT_EQ(a->members[0].second.kind, YamlValue::Kind::OtherScalar);
+  EXPECT_EQ(yaml_scalar_text(a->members[0].second), "16");  // the later occurrence wins
+  EXPECT_EQ(first.find("b")->kind, YamlValue::Kind::Sequence);
+  EXPECT_EQ(first.find("b")->text, "[1, {c: 2}]");
+  EXPECT_EQ(first.find("d")->text, "{e: f}");
+  EXPECT_EQ((*documents)[1].kind, YamlValue::Kind::Null);
+}
+
+TEST(PrunedYamlTest, AnchorsAndAliasesReadAsTheFullTreeDoes) {
+  const YamlShape leaf{.keep_text = true};
+  const YamlShape entry{.members = {{"v", &leaf}}};
+  const YamlShape root{.members = {{"*", &entry}}};
+  TextArena arena;
+  auto documents = read_yaml_pruned("a: &x\n  v: one\nb: *x\n", root, arena);
+  ASSERT_TRUE(documents.has_value()) << documents.error();
+  ASSERT_EQ(documents->size(), 1u);
+  EXPECT_EQ(yaml_scalar_text(*(*documents)[0].find("b")->find("v")), "one");
+  EXPECT_FALSE(read_yaml_pruned("a: *missing\n", root, arena).has_value());
+}
+
+TEST(PrunedYamlTest, MergeRules) {
+  const YamlShape leaf{.keep_text = true};
+  const YamlShape any{.members = {{"*", &leaf}}};
+  const YamlShape root{.members = {{"*", &any}}};
+  TextArena arena;
+  auto documents = read_yaml_pruned("m: {a: 1, b: 2}\ns: x\n---\nm: {b: 3, c: 4}\ns: ~\n---\n~\n---\nm: 5\n", root, arena);
+  ASSERT_TRUE(documents.has_value()) << documents.error();
+  YamlValue merged = std::move((*documents)[0]);
+  merge_yaml(merged, std::move((*documents)[1]));
+  const YamlValue* m = merged.find("m");
+  ASSERT_EQ(m->members.size(), 3u);
+  EXPECT_EQ(yaml_scalar_text(*m->find("b")), "3");
+  EXPECT_EQ(yaml_scalar_text(*merged.find("s")), "x");  // a later null keeps the earlier value
+  merge_yaml(merged, std::move((*documents)[2]));       // an empty document changes nothing
+  EXPECT_EQ(merged.find("m")->members.size(), 3u);
+  merge_yaml(merged, std::move((*documents)[3]));  // a scalar replaces a mapping
+  EXPECT_EQ(yaml_scalar_text(*merged.find("m")), "5");
+}
+
+constexpr std::string_view kPnpmV6 = R"(lockfileVersion: '6.0'
+
+importers:
+  .:
+    devDependencies:
+      typescript:
+        specifier: ^5.0.0
+        version: 5.1.6
+  packages/app:
+    dependencies:
+      react-dom:
+        specifier: ^18.2.0
+        version: 18.2.0(react@18.2.0)
+    optionalDependencies:
+      fsevents: 2.3.2
+    peerDependencies:
+      react: ^18
+
+packages:
+  /react-dom@18.2.0_react@18.2.0:
+    resolution: {integrity: sha512-AAA}
+    peerDependencies:
+      react: ^18.2.0
+    dependencies:
+      loose-envify: 1.4.0
+      scheduler: 0.23.0
+    optionalDependencies:
+      numeric: 1
+  /@scope/pkg@1.0.0(react@18.2.0):
+    resolution: {tarball: https://example.com/pkg.tgz}
+  /typescript@5.1.6:
+    resolution: {integrity: sha512-BBB}
+    engines: {node: '>=14.17'}
+    hasBin: true
+  no-version:
+    resolution: {integrity: 5}
+)";
+
+TEST(PnpmLockfileTest, ReadsImportersPackagesAndTheirKeys) {
+  const ParsedLockfile record = parse_pnpm(kPnpmV6);
+  EXPECT_THAT(record.direct_dependencies, UnorderedElementsAre("typescript", "react-dom", "fsevents"));
+  EXPECT_THAT(summary(record),
+              ElementsAre(Pair("/@scope/pkg@1.0.0(react@18.2.0)", "1.0.0|-|"),
+                          Pair("/react-dom@18.2.0_react@18.2.0", "18.2.0|sha512-AAA|loose-envify=1.4.0,scheduler=0.23.0,"),
+                          Pair("/typescript@5.1.6", "5.1.6|sha512-BBB|"), Pair("no-version", "|-|")));
+  EXPECT_FALSE(record.cache_key.has_value());
+}
+
+// Version 9 keeps the dependencies of each instance under "snapshots".
+constexpr std::string_view kPnpmV9 = R"(lockfileVersion: '9.0'
+
+settings:
+  autoInstallPeers: true
+
+importers:
+  .: {}
+  packages/app-a:
+    dependencies:
+      debug:
+        specifier: 4.3.4
+        version: 4.3.4
+      react-dom:
+        specifier: 18.2.0
+        version: 18.2.0(react@18.2.0)
+
+packages:
+  debug@4.3.4:
+    resolution: {integrity: sha512-DDD}
+    engines: {node: '>=6.0'}
+    peerDependencies:
+      supports-color: '*'
+    peerDependenciesMeta:
+      supports-color:
+        optional: true
+  ms@2.1.2:
+    resolution: {integrity: sha512-MMM}
+  react-dom@18.2.0:
+    resolution: {integrity: sha512-RRR}
+  react@18.2.0:
+    resolution: {integrity: sha512-EEE}
+
+snapshots:
+  debug@4.3.4:
+    dependencies:
+      ms: 2.1.2
+  ms@2.1.2: {}
+  react-dom@18.2.0(react@18.2.0):
+    dependencies:
+      react: 18.2.0
+  react@18.2.0: {}
+)";
+
+TEST(PnpmLockfileTest, VersionNineSnapshotsGiveTheDependencyEdges) {
+  const ParsedLockfile record = parse_pnpm(kPnpmV9);
+  EXPECT_THAT(record.direct_dependencies, UnorderedElementsAre("debug", "react-dom"));
+  EXPECT_THAT(summary(record), ElementsAre(Pair("debug@4.3.4", "4.3.4|sha512-DDD|ms=2.1.2,"),
+                                           Pair("ms@2.1.2", "2.1.2|sha512-MMM|"),
+                                           Pair("react-dom@18.2.0", "18.2.0|sha512-RRR|"),
+                                           Pair("react-dom@18.2.0(react@18.2.0)", "18.2.0|-|react=18.2.0,"),
+                                           Pair("react@18.2.0", "18.2.0|sha512-EEE|")));
+  // A new ms reaches the direct dependency that requires it.
+  std::string changed_text(kPnpmV9);
+  for (std::size_t at; (at = changed_text.find("2.1.2")) != std::string::npos;) changed_text.replace(at, 5, "2.1.3");
+  const ParsedLockfile head = parse_pnpm(changed_text);
+  const NameSet changed = diff_lockfile_packages(head, record);
+  EXPECT_THAT(changed, UnorderedElementsAre("ms"));
+  DependentsMap dependents = build_dependents(head);
+  merge_dependents(dependents, build_dependents(record));
+  EXPECT_THAT(resolve_affected_direct(changed, dependents, record.direct_dependencies), UnorderedElementsAre("debug"));
+}
+
+TEST(PnpmLockfileTest, DocumentsAreMergedInOrder) {
+  const ParsedLockfile record = parse_pnpm(
+      "importers:\n  .:\n    dependencies:\n      a: {version: 1.0.0}\npackages:\n  a@1.0.0:\n    resolution: {integrity: sha1-X}\n"
+      "---\n"
+      "importers: ~\npackages:\n  a@1.0.0:\n    dependencies: {b: 2.0.0}\n  b@2.0.0: {}\n");
+  EXPECT_THAT(record.direct_dependencies, UnorderedElementsAre("a"));
+  EXPECT_THAT(summary(record), ElementsAre(Pair("a@1.0.0", "1.0.0|sha1-X|b=2.0.0,"), Pair("b@2.0.0", "2.0.0|-|")));
+}
+
+TEST(PnpmLockfileTest, Errors) {
+  for (const std::string_view empty : {"", "# only a comment\n"}) {
+    const Result<ParsedLockfile> record = parse_pnpm_lockfile(empty);
+    ASSERT_FALSE(record.has_value());
+    EXPECT_EQ(record.error().display(), "Parse error: pnpm lockfile: empty input");
+  }
+  const Result<ParsedLockfile> bad = parse_pnpm_lockfile("packages:\n  a: [1\n");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind(), ErrorKind::Parse);
+  EXPECT_THAT(bad.error().display(), ::testing::StartsWith("Parse error: pnpm lockfile: "));
+  // A document that is not a mapping reads as an empty record.
+  EXPECT_TRUE(parse_pnpm("- a\n- b\n").packages.empty());
+}
+
+constexpr std::string_view kYarnBerry = R"(# This file is generated by running "yarn install" inside your project.
+# Manual changes might be lost - proceed with caution!
+
+__metadata:
+  version: 8
+  cacheKey: 10c0
+
+"@scope/pkg@npm:^1.0.0, @scope/pkg@npm:^1.1.0":
+  version: 1.2.0
+  resolution: "@scope/pkg@npm:1.2.0"
+  dependencies:
+    lodash: "npm:^4.17.21"
+    left-pad: "patch:left-pad@npm%3A1.3.0#./fix.patch"
+  peerDependencies:
+    react: "*"
+  checksum: 10c0/abcdef
+  languageName: node
+  linkType: hard
+
+"lodash@npm:^4.17.21":
+  version: 4.17.21
+  resolution: "lodash@npm:4.17.21"
+  checksum: 10c0/123456
+  languageName: node
+  linkType: hard
+
+"left-pad@patch:left-pad@npm%3A1.3.0#./fix.patch::version=1.3.0&hash=abc":
+  version: 1.3.0
+  resolution: "left-pad@patch:left-pad@npm%3A1.3.0#./fix.patch::version=1.3.0&hash=abc"
+  languageName: node
+  linkType: hard
+
+"root@workspace:.":
+  version: 0.0.0-use.local
+  resolution: "root@workspace:."
+  languageName: unknown
+  linkType: soft
+
+"@npm:odd":
+  version: 1.0.0
+
+no-at-sign:
+  version: 1.0.0
+)";
+
+TEST(YarnBerryLockfileTest, ReadsEntriesUnderTheirWholeKeys) {
+  ParsedLockfile record;
+  ASSERT_TRUE(read_yarn_berry_entries(kYarnBerry, record).has_value());
+  EXPECT_EQ(record.cache_key, "10c0");
+  EXPECT_THAT(summary(record),
+              ElementsAre(Pair("@scope/pkg@npm:^1.0.0, @scope/pkg@npm:^1.1.0",
+                               "1.2.0|10c0/abcdef|left-pad=patch:left-pad@npm%3A1.3.0#./fix.patch,lodash=^4.17.21,react=*,"),
+                          Pair("left-pad@patch:left-pad@npm%3A1.3.0#./fix.patch::version=1.3.0&hash=abc", "1.3.0|-|"),
+                          Pair("lodash@npm:^4.17.21", "4.17.21|10c0/123456|"),
+                          Pair("root@workspace:.", "0.0.0-use.local|-|")));
+  EXPECT_EQ(package_name_from_key("left-pad@patch:left-pad@npm%3A1.3.0#./fix.patch::version=1.3.0&hash=abc"), "left-pad");
+}
+
+TEST(YarnBerryLockfileTest, ScalarsOfOtherTypesAndErrors) {
+  ParsedLockfile record;
+  ASSERT_TRUE(read_yarn_berry_entries("__metadata:\n  cacheKey: 8\na@npm:1:\n  version: 1.10\n  checksum: ~\n", record));
+  EXPECT_EQ(record.cache_key, "8");
+  EXPECT_THAT(summary(record), ElementsAre(Pair("a@npm:1", "1.1|null|")));
+
+  ParsedLockfile bad;
+  const Result<void> failed = read_yarn_berry_entries("__metadata:\n  cacheKey: [\n", bad);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error().display(), ::testing::StartsWith("Parse error: yarn berry lockfile: "));
+  ParsedLockfile empty;
+  EXPECT_TRUE(read_yarn_berry_entries("# __metadata: only in a comment\n", empty).has_value());
+  EXPECT_TRUE(empty.packages.empty());
+}
+
+}  // namespace
+}  // namespace talvek::lockfile
