@@ -74,5 +74,65 @@ TEST(Pipeline, GlobalInputsEndTheAnalysisWithEveryProject) {
               ::testing::Contains("Filtered 1 files by namedInputs negation patterns (2 → 1)"));
 }
 
+// The records of the lockfile phase, with a pnpm lockfile in a real repository.
+TEST(Pipeline, LockfilePhaseRecords) {
+  testing::TempRepo repo;
+  const auto user_dirs = repo.use_user_dirs();
+  const std::string lockfile = R"(lockfileVersion: '9.0'
+importers:
+  packages/a:
+    dependencies:
+      debug: {specifier: 4.3.4, version: 4.3.4}
+packages:
+  debug@4.3.4:
+    resolution: {integrity: sha512-D}
+  ms@2.1.2:
+    resolution: {integrity: sha512-M}
+snapshots:
+  debug@4.3.4:
+    dependencies:
+      ms: 2.1.2
+  ms@2.1.2: {}
+)";
+  repo.write({{"pnpm-lock.yaml", lockfile},
+              {"packages/a/src/index.ts", "import debug from 'debug';\nexport const log = debug('a');\n"},
+              {"packages/b/src/index.ts", "export const b = 1;\n"}});
+  repo.commit({"."});
+  const std::vector<Project> projects = {project("a", "packages/a"), project("b", "packages/b")};
+  const auto run = [&](LockfileStrategy strategy) {
+    return find_affected({.cwd = repo.root(), .base = "main", .projects = projects, .lockfile_strategy = strategy},
+                         std::make_shared<Profiler>(false));
+  };
+  const auto core_records = [](const log::CapturingSink& sink) { return sink.texts(log::Level::Debug, kCoreLogTarget); };
+
+  repo.write({{"pnpm-lock.yaml", "# formatting only\n" + lockfile}});
+  {
+    log::CapturingSink sink;
+    EXPECT_EQ(run(LockfileStrategy::Direct), std::vector<std::string>{});
+    EXPECT_THAT(core_records(sink), ::testing::IsSupersetOf({"Lockfile changed, strategy: Direct",
+                                                             "Lockfile changed but no dependency versions differ",
+                                                             "Partitioned files: 0 source, 0 assets"}));
+  }
+  std::string moved = lockfile;
+  for (std::size_t at; (at = moved.find("2.1.2")) != std::string::npos;) moved.replace(at, 5, "2.1.3");
+  repo.write({{"pnpm-lock.yaml", moved}});
+  {
+    log::CapturingSink sink;
+    EXPECT_EQ(run(LockfileStrategy::Full), std::vector<std::string>{"a"});
+    EXPECT_THAT(core_records(sink), ::testing::IsSupersetOf({"Lockfile changed, strategy: Full",
+                                                             "Found 1 affected direct dependencies"}));
+  }
+  {
+    log::CapturingSink sink;
+    EXPECT_EQ(run(LockfileStrategy::None), std::vector<std::string>{});
+    EXPECT_THAT(core_records(sink), ::testing::Not(::testing::Contains(::testing::StartsWith("Lockfile"))));
+  }
+  repo.write({{"pnpm-lock.yaml", "importers: [\n"}});
+  log::CapturingSink sink;
+  EXPECT_EQ(run(LockfileStrategy::Direct), std::vector<std::string>{});
+  EXPECT_THAT(core_records(sink), ::testing::Contains(::testing::StartsWith(
+                                      "Lockfile analysis failed, skipping: Parse error: pnpm lockfile: ")));
+}
+
 }  // namespace
 }  // namespace talvek
