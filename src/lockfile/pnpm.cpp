@@ -37,6 +37,11 @@ std::string_view version_from_key(std::string_view key) {
 
 // The string-valued members of an entry's "dependencies" and "optionalDependencies".
 void append_ranges(const YamlValue& entry, LockfilePackage& package) {
+  std::size_t count = package.dependency_ranges.size();
+  for (const std::string_view section : {"dependencies", "optionalDependencies"}) {
+    if (const YamlValue* dependencies = entry.find(section)) count += dependencies->members.size();
+  }
+  package.dependency_ranges.reserve(count);
   for (const std::string_view section : {"dependencies", "optionalDependencies"}) {
     const YamlValue* dependencies = entry.find(section);
     if (dependencies == nullptr) continue;
@@ -46,56 +51,79 @@ void append_ranges(const YamlValue& entry, LockfilePackage& package) {
   }
 }
 
+// Builds the record from the members of "importers", "packages" and "snapshots", in any order.
+// Lockfiles of version 9 keep each instance's dependencies under "snapshots", keyed like
+// "packages" (with peer suffixes where the instance has peers): their edges join the entry of the
+// same key, and an instance that only "snapshots" names becomes an entry of its own.
+class PnpmRecordBuilder final : public YamlMemberSink {
+ public:
+  explicit PnpmRecordBuilder(ParsedLockfile& record) : record_(record) {}
+
+  void restart() override {
+    record_.direct_dependencies.clear();
+    record_.packages.clear();
+  }
+
+  void member(std::span<const std::string_view> keys, YamlValue&& value) override {
+    if (keys.size() == 2) add(keys[0], keys[1], value);
+  }
+
+  // The members of a document that no sink took.
+  void add_document(const YamlValue& root) {
+    for (const std::string_view section : {"importers", "packages", "snapshots"}) {
+      if (const YamlValue* members = root.find(section)) {
+        for (const auto& [key, value] : members->members) add(section, key, value);
+      }
+    }
+  }
+
+  void finish() {
+    for (auto& [key, package] : record_.packages) finish_ranges(package);
+  }
+
+ private:
+  void add(std::string_view section, std::string_view key, const YamlValue& value) {
+    if (section == "importers") {
+      for (const std::string_view dependency_section : kDependencySections) {
+        if (const YamlValue* dependencies = value.find(dependency_section)) {
+          for (const auto& [name, range] : dependencies->members) record_.direct_dependencies.emplace(name);
+        }
+      }
+      return;
+    }
+    if (section != "packages" && section != "snapshots") return;
+    LockfilePackage& package =
+        record_.packages.try_emplace(key, LockfilePackage{.version = version_from_key(key)}).first->second;
+    append_ranges(value, package);
+    if (section == "packages") {
+      package.integrity.reset();
+      if (const YamlValue* resolution = value.find("resolution")) {
+        if (const YamlValue* integrity = resolution->find("integrity"); integrity != nullptr && integrity->is_string()) {
+          package.integrity = integrity->text;
+        }
+      }
+    }
+  }
+
+  ParsedLockfile& record_;
+};
+
 }  // namespace
 
 Result<ParsedLockfile> parse_pnpm_lockfile(std::string_view text) {
   ParsedLockfile record;
-  TextResult<std::vector<YamlValue>> documents = read_yaml_pruned(text, pnpm_shape(), record.arena);
+  PnpmRecordBuilder builder(record);
+  // One document is read member by member; several are merged whole first.
+  const bool several = may_hold_several_documents(text);
+  TextResult<std::vector<YamlValue>> documents =
+      read_yaml_pruned(text, pnpm_shape(), record.arena, several ? nullptr : &builder, 2);
   if (!documents) return std::unexpected(AffectedError::parse(fmt::format("pnpm lockfile: {}", documents.error())));
   if (documents->empty()) return std::unexpected(AffectedError::parse("pnpm lockfile: empty input"));
   YamlValue root = std::move(documents->front());
   for (std::size_t i = 1; i < documents->size(); ++i) merge_yaml(root, std::move((*documents)[i]));
   documents->clear();
-
-  if (const YamlValue* importers = root.find("importers")) {
-    for (const auto& [id, importer] : importers->members) {
-      for (const std::string_view section : kDependencySections) {
-        if (const YamlValue* dependencies = importer.find(section)) {
-          for (const auto& [name, value] : dependencies->members) record.direct_dependencies.emplace(name);
-        }
-      }
-    }
-  }
-  if (const YamlValue* packages = root.find("packages")) {
-    record.packages.reserve(packages->members.size());
-    for (const auto& [key, entry] : packages->members) {
-      LockfilePackage package{.version = version_from_key(key)};
-      append_ranges(entry, package);
-      if (const YamlValue* resolution = entry.find("resolution")) {
-        if (const YamlValue* integrity = resolution->find("integrity"); integrity != nullptr && integrity->is_string()) {
-          package.integrity = integrity->text;
-        }
-      }
-      finish_ranges(package);
-      record.insert_stored(key, std::move(package));
-    }
-  }
-  // Lockfiles of version 9 keep each instance's dependencies under "snapshots", keyed like
-  // "packages" (with peer suffixes where the instance has peers). Their edges join the entry of the
-  // same key; an instance that only "snapshots" names becomes an entry of its own.
-  if (const YamlValue* snapshots = root.find("snapshots")) {
-    for (const auto& [key, entry] : snapshots->members) {
-      const auto found = record.packages.find(key);
-      LockfilePackage* package = nullptr;
-      if (found != record.packages.end()) {
-        package = &found->second;
-      } else {
-        package = &record.packages.emplace(key, LockfilePackage{.version = version_from_key(key)}).first->second;
-      }
-      append_ranges(entry, *package);
-      finish_ranges(*package);
-    }
-  }
+  builder.add_document(root);
+  builder.finish();
   return record;
 }
 

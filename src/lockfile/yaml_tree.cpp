@@ -73,8 +73,9 @@ std::string_view event_tag(const yaml_char_t* tag) {
 // Builds the pruned documents from the events; gives up (needs_tree) at the first anchor or alias.
 class PrunedBuilder {
  public:
-  PrunedBuilder(std::string_view text, const YamlShape& shape, TextArena& arena)
-      : text_(text), shape_(shape), arena_(arena) {}
+  PrunedBuilder(std::string_view text, const YamlShape& shape, TextArena& arena, YamlMemberSink* sink,
+                std::size_t sink_depth)
+      : text_(text), shape_(shape), arena_(arena), sink_(sink), sink_depth_(sink_depth) {}
 
   bool needs_tree() const { return needs_tree_; }
   std::vector<YamlValue> take_documents() { return std::move(documents_); }
@@ -104,14 +105,20 @@ class PrunedBuilder {
       case YAML_MAPPING_END_EVENT:
       case YAML_SEQUENCE_END_EVENT:
         if (skip_depth_ > 0) {
-          if (--skip_depth_ == 0 && skipped_ != nullptr) {
-            const std::size_t end = std::min<std::size_t>(event.end_mark.index, text_.size());
-            skipped_->text = arena_.store(trim_white_space(text_.substr(skipped_start_, end - skipped_start_)));
+          if (--skip_depth_ == 0) {
+            if (skipped_ != nullptr) {
+              const std::size_t end = std::min<std::size_t>(event.end_mark.index, text_.size());
+              skipped_->text = arena_.store(trim_white_space(text_.substr(skipped_start_, end - skipped_start_)));
+            }
+            if (skipped_member_) member_done();
           }
           return;
         }
         merge_repeated_keys(frames_.back().value->members);
+        // Growth leaves up to half of a vector unused; across a large lockfile that is much of the tree.
+        frames_.back().value->members.shrink_to_fit();
         frames_.pop_back();
+        if (!frames_.empty()) member_done();
         return;
       default:
         return;
@@ -157,13 +164,24 @@ class PrunedBuilder {
     if (is_key || slot.value == nullptr) return;
     set_scalar(*slot.value, value, event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE,
                event_tag(event.data.scalar.tag), arena_);
+    member_done();
+  }
+
+  // A member of the frame on top is complete: at the sink's depth it leaves the tree for the sink.
+  void member_done() {
+    if (sink_ == nullptr || frames_.size() != sink_depth_) return;
+    keys_.clear();
+    for (const Frame& frame : frames_) keys_.push_back(frame.value->members.back().first);
+    Members& members = frames_.back().value->members;
+    sink_->member(keys_, std::move(members.back().second));
+    members.pop_back();
   }
 
   void start_collection(const yaml_event_t& event, bool mapping) {
     const bool is_key = !frames_.empty() && !frames_.back().has_key;
     const Slot slot = next_slot(false, {});
     if (is_key || slot.value == nullptr) {
-      skip(nullptr, event);
+      skip(nullptr, false, event);
       return;
     }
     slot.value->kind = mapping ? YamlValue::Kind::Mapping : YamlValue::Kind::Sequence;
@@ -171,12 +189,13 @@ class PrunedBuilder {
       frames_.push_back({.value = slot.value, .shape = slot.shape});
       return;
     }
-    skip(slot.shape->keep_text ? slot.value : nullptr, event);
+    skip(slot.shape->keep_text ? slot.value : nullptr, !frames_.empty(), event);
   }
 
-  void skip(YamlValue* text_target, const yaml_event_t& event) {
+  void skip(YamlValue* text_target, bool kept_member, const yaml_event_t& event) {
     skip_depth_ = 1;
     skipped_ = text_target;
+    skipped_member_ = kept_member;
     skipped_start_ = std::min<std::size_t>(event.start_mark.index, text_.size());
   }
 
@@ -187,9 +206,27 @@ class PrunedBuilder {
   std::vector<Frame> frames_;
   std::size_t skip_depth_ = 0;
   YamlValue* skipped_ = nullptr;
+  bool skipped_member_ = false;  // the skipped collection is a kept member's value
   std::size_t skipped_start_ = 0;
   bool needs_tree_ = false;
+  YamlMemberSink* sink_;
+  std::size_t sink_depth_;
+  std::vector<std::string_view> keys_;
 };
+
+// Hands the members at `depth` below `value` to the sink, removing them; `keys` holds the path so far.
+void drain_into(YamlValue& value, std::size_t depth, std::vector<std::string_view>& keys, YamlMemberSink& sink) {
+  for (auto& [key, member] : value.members) {
+    keys.push_back(key);
+    if (depth == 1) {
+      sink.member(keys, std::move(member));
+    } else {
+      drain_into(member, depth - 1, keys, sink);
+    }
+    keys.pop_back();
+  }
+  if (depth == 1) value.members.clear();
+}
 
 YamlValue prune(const YamlNode& node, const YamlShape& shape, TextArena& arena) {
   YamlValue value;
@@ -231,10 +268,11 @@ const YamlShape* YamlShape::member(std::string_view key) const {
   return nullptr;
 }
 
-TextResult<std::vector<YamlValue>> read_yaml_pruned(std::string_view text, const YamlShape& shape, TextArena& arena) {
+TextResult<std::vector<YamlValue>> read_yaml_pruned(std::string_view text, const YamlShape& shape, TextArena& arena,
+                                                    YamlMemberSink* sink, std::size_t sink_depth) {
   {
     YamlEventReader reader(text);
-    PrunedBuilder builder(text, shape, arena);
+    PrunedBuilder builder(text, shape, arena, sink, sink_depth);
     for (;;) {
       TALVEK_TRY(const yaml_event_t* event, reader.next());
       if (event->type == YAML_STREAM_END_EVENT) break;
@@ -247,7 +285,25 @@ TextResult<std::vector<YamlValue>> read_yaml_pruned(std::string_view text, const
   std::vector<YamlValue> documents;
   documents.reserve(nodes.size());
   for (const YamlNode& node : nodes) documents.push_back(prune(node, shape, arena));
+  if (sink != nullptr) {
+    sink->restart();
+    std::vector<std::string_view> keys;
+    for (YamlValue& document : documents) drain_into(document, sink_depth, keys, *sink);
+  }
   return documents;
+}
+
+bool may_hold_several_documents(std::string_view text) {
+  for (std::size_t line = 0; line < text.size();) {
+    const std::string_view rest = text.substr(line);
+    if (rest.starts_with("---") || rest.starts_with("...")) {
+      if (rest.size() == 3 || rest[3] == ' ' || rest[3] == '\t' || rest[3] == '\r' || rest[3] == '\n') return true;
+    }
+    const std::size_t newline = text.find('\n', line);
+    if (newline == std::string_view::npos) break;
+    line = newline + 1;
+  }
+  return false;
 }
 
 void merge_yaml(YamlValue& earlier, YamlValue&& later) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -39,12 +40,30 @@ struct YamlShape {
   const YamlShape* member(std::string_view key) const;
 };
 
+// Takes the members found at one depth below each document's root (depth 1: the root's own
+// members) as they are read, so that a large mapping is never held whole.
+class YamlMemberSink {
+ public:
+  virtual ~YamlMemberSink() = default;
+  // The stream is read again from its start: forget every member received so far.
+  virtual void restart() = 0;
+  // `keys`: the keys from the root down to the member's own, in document order.
+  virtual void member(std::span<const std::string_view> keys, YamlValue&& value) = 0;
+};
+
 // Every document of `text`, each pruned to `shape`, strings stored in `arena`. A key repeated in
-// one mapping is merged into its first occurrence as merge_yaml merges documents. Streams with
-// anchors or aliases are read through the full tree of support/yaml.hpp and pruned after.
+// one mapping is merged into its first occurrence as merge_yaml merges documents (members handed
+// to a sink are not: the sink receives each occurrence). Streams with anchors or aliases are read
+// through the full tree of support/yaml.hpp and pruned after (the sink is restarted first).
+// With a sink, the members at `sink_depth` go to it and are missing from the documents returned.
 // Errors: the YAML reader's message.
 [[nodiscard]] TextResult<std::vector<YamlValue>> read_yaml_pruned(std::string_view text, const YamlShape& shape,
-                                                                  TextArena& arena);
+                                                                  TextArena& arena, YamlMemberSink* sink = nullptr,
+                                                                  std::size_t sink_depth = 1);
+
+// Whether `text` may hold more than one document: some line starts with a document marker
+// ("---" or "...", then a blank or the line's end). Without one it holds at most one.
+bool may_hold_several_documents(std::string_view text);
 
 // `later` merged into `earlier`: a null `later` keeps `earlier`; two mappings merge member by
 // member (new keys appended); anything else replaces `earlier`.

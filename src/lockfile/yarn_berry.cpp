@@ -38,39 +38,55 @@ std::string_view descriptor_name(std::string_view key) {
   return descriptor.substr(0, at);
 }
 
-}  // namespace
+// Builds the record from the root's members as they are read.
+class YarnBerryRecordBuilder final : public YamlMemberSink {
+ public:
+  explicit YarnBerryRecordBuilder(ParsedLockfile& record) : record_(record) {}
 
-Result<void> read_yarn_berry_entries(std::string_view text, ParsedLockfile& record) {
-  TextResult<std::vector<YamlValue>> documents = read_yaml_pruned(text, yarn_berry_shape(), record.arena);
-  if (!documents) return std::unexpected(AffectedError::parse(fmt::format("yarn berry lockfile: {}", documents.error())));
-  if (documents->size() > 1) {
-    return std::unexpected(AffectedError::parse(
-        fmt::format("yarn berry lockfile: expected a single YAML document, found {}", documents->size())));
+  void restart() override {
+    record_.cache_key.reset();
+    record_.packages.clear();
   }
-  if (documents->empty() || !documents->front().is_mapping()) return {};
-  const YamlValue& root = documents->front();
 
-  if (const YamlValue* metadata = root.find("__metadata")) {
-    if (const YamlValue* cache_key = metadata->find("cacheKey")) record.cache_key = std::string(yaml_scalar_text(*cache_key));
-  }
-  record.packages.reserve(root.members.size());
-  for (const auto& [key, entry] : root.members) {
-    if (key == "__metadata" || key.find('@') == std::string_view::npos || descriptor_name(key).empty()) continue;
+  void member(std::span<const std::string_view> keys, YamlValue&& value) override {
+    if (keys.size() != 1) return;
+    const std::string_view key = keys[0];
+    if (key == "__metadata") {
+      if (const YamlValue* cache_key = value.find("cacheKey")) record_.cache_key = std::string(yaml_scalar_text(*cache_key));
+      return;
+    }
+    if (key.find('@') == std::string_view::npos || descriptor_name(key).empty()) return;
     LockfilePackage package;
-    if (const YamlValue* version = entry.find("version")) package.version = yaml_scalar_text(*version);
-    if (const YamlValue* checksum = entry.find("checksum")) package.integrity = yaml_scalar_text(*checksum);
+    if (const YamlValue* version = value.find("version")) package.version = yaml_scalar_text(*version);
+    if (const YamlValue* checksum = value.find("checksum")) package.integrity = yaml_scalar_text(*checksum);
     for (const std::string_view section : {"dependencies", "optionalDependencies", "peerDependencies"}) {
-      const YamlValue* dependencies = entry.find(section);
+      const YamlValue* dependencies = value.find(section);
       if (dependencies == nullptr) continue;
-      for (const auto& [name, value] : dependencies->members) {
-        std::string_view range = yaml_scalar_text(value);
+      for (const auto& [name, range_value] : dependencies->members) {
+        std::string_view range = yaml_scalar_text(range_value);
         if (range.starts_with("npm:")) range.remove_prefix(4);
         package.dependency_ranges.emplace_back(name, range);
       }
     }
     finish_ranges(package);
-    record.insert_stored(key, std::move(package));
+    record_.insert_stored(key, std::move(package));
   }
+
+ private:
+  ParsedLockfile& record_;
+};
+
+}  // namespace
+
+Result<void> read_yarn_berry_entries(std::string_view text, ParsedLockfile& record) {
+  YarnBerryRecordBuilder builder(record);
+  TextResult<std::vector<YamlValue>> documents = read_yaml_pruned(text, yarn_berry_shape(), record.arena, &builder, 1);
+  if (!documents) return std::unexpected(AffectedError::parse(fmt::format("yarn berry lockfile: {}", documents.error())));
+  if (documents->size() > 1) {
+    return std::unexpected(AffectedError::parse(
+        fmt::format("yarn berry lockfile: expected a single YAML document, found {}", documents->size())));
+  }
+  // A document that is not a mapping has no members: the record stays empty.
   return {};
 }
 

@@ -78,7 +78,11 @@ State parse_state(const Fixture& fixture, const char* state) {
 std::set<std::string> versions_of(const ParsedLockfile& record, std::string_view name) {
   std::set<std::string> versions;
   for (const auto& [key, package] : record.packages) {
-    if (package_name_from_key(key) == name) versions.emplace(package.version);
+    if (package_name_from_key(key) != name) continue;
+    // bun writes the version with the name in front: "ms@2.1.2".
+    std::string_view version = package.version;
+    if (version.starts_with(name) && version.substr(name.size()).starts_with('@')) version.remove_prefix(name.size() + 1);
+    versions.emplace(version);
   }
   return versions;
 }
