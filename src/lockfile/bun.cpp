@@ -1,0 +1,263 @@
+// bun.lock: JSON with comments and trailing commas, blanked by the JSONC stripper and then read
+// through simdjson's On-Demand reader, which checks every value it does not use so that text
+// which is still not JSON fails wherever it stands.
+#include <simdjson.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lockfile/formats.hpp"
+#include "lockfile/json_scan.hpp"
+#include "support/json.hpp"
+#include "support/jsonc.hpp"
+
+namespace talvek::lockfile {
+
+namespace {
+
+using namespace json_scan;  // NOLINT(google-build-using-namespace)
+
+// ---- the record ----------------------------------------------------------------------------------
+
+using Names = std::vector<std::string_view>;
+
+// The keys of a workspace's three dependency sections; a later occurrence of a section replaces
+// the earlier, as it would in a parsed object.
+error_code read_workspace(od::value& value, int depth, std::array<Names, std::size(kDependencySections)>& sections) {
+  for (Names& names : sections) names.clear();
+  od::json_type type;
+  if (const error_code error = value.type().get(type)) return error;
+  if (type != od::json_type::object) return check_value(value, depth);
+  od::object object;
+  if (const error_code error = value.get_object().get(object)) return error;
+  for (auto member : object) {
+    od::field field;
+    if (const error_code error = std::move(member).get(field)) return error;
+    std::string_view key;
+    if (const error_code error = key_text(field, key)) return error;
+    std::size_t section = 0;
+    while (section < sections.size() && key != kDependencySections[section]) ++section;
+    if (section == sections.size()) {
+      if (const error_code error = check_value(field.value(), depth + 1)) return error;
+      continue;
+    }
+    Names& names = sections[section];
+    names.clear();
+    od::json_type section_type;
+    if (const error_code error = field.value().type().get(section_type)) return error;
+    if (section_type != od::json_type::object) {
+      if (const error_code error = check_value(field.value(), depth + 1)) return error;
+      continue;
+    }
+    od::object dependencies;
+    if (const error_code error = field.value().get_object().get(dependencies)) return error;
+    for (auto dependency : dependencies) {
+      od::field entry;
+      if (const error_code error = std::move(dependency).get(entry)) return error;
+      std::string_view name;
+      if (const error_code error = key_text(entry, name)) return error;
+      names.push_back(name);
+      if (const error_code error = check_value(entry.value(), depth + 2)) return error;
+    }
+  }
+  return SUCCESS;
+}
+
+// Each member of "workspaces" gives its sections' keys; a later duplicate member replaces the earlier.
+error_code read_workspaces(od::value& value, int depth, std::unordered_map<std::string_view, Names>& direct) {
+  direct.clear();
+  od::json_type type;
+  if (const error_code error = value.type().get(type)) return error;
+  if (type != od::json_type::object) return check_value(value, depth);
+  od::object object;
+  if (const error_code error = value.get_object().get(object)) return error;
+  std::array<Names, std::size(kDependencySections)> sections;
+  for (auto member : object) {
+    od::field field;
+    if (const error_code error = std::move(member).get(field)) return error;
+    std::string_view key;
+    if (const error_code error = key_text(field, key)) return error;
+    if (const error_code error = read_workspace(field.value(), depth + 1, sections)) return error;
+    Names& names = direct[key];
+    names.clear();
+    for (const Names& section : sections) names.insert(names.end(), section.begin(), section.end());
+  }
+  return SUCCESS;
+}
+
+// An integrity value among an entry's elements: sha1-, sha256-, sha384- or sha512- followed by the digest.
+bool is_integrity(std::string_view text) {
+  if (text.size() > 4 && text.starts_with("sha1-")) return true;
+  return text.size() > 6 && (text.starts_with("sha256-") || text.starts_with("sha384-") || text.starts_with("sha512-"));
+}
+
+// The string members of an object of ranges.
+error_code read_ranges(od::value value, int depth, ParsedLockfile& record, LockfilePackage& package) {
+  od::object object;
+  if (const error_code error = value.get_object().get(object)) return error;
+  for (auto member : object) {
+    od::field field;
+    if (const error_code error = std::move(member).get(field)) return error;
+    std::string_view name;
+    if (const error_code error = key_text(field, name)) return error;
+    std::optional<std::string_view> range;
+    if (const error_code error = read_string(field.value(), depth + 1, range)) return error;
+    if (range) package.dependency_ranges.emplace_back(record.store(name), record.store(*range));
+  }
+  return SUCCESS;
+}
+
+// One "packages" member's array: the first element is the version text; every later object
+// element gives ranges (its string members, and those of its "dependencies" and
+// "optionalDependencies"); the first later integrity-looking string is the integrity.
+error_code read_entry(od::array& array, int depth, ParsedLockfile& record, LockfilePackage& package) {
+  bool first = true;
+  std::optional<std::string_view> integrity;
+  for (auto element : array) {
+    od::value item;
+    if (const error_code error = std::move(element).get(item)) return error;
+    od::json_type type;
+    if (const error_code error = item.type().get(type)) return error;
+    if (first) {
+      first = false;
+      std::optional<std::string_view> version;
+      if (const error_code error = read_string(item, depth + 1, version)) return error;
+      if (version) package.version = record.store(*version);
+      continue;
+    }
+    if (type == od::json_type::string) {
+      std::string_view text;
+      if (const error_code error = string_text(item, text)) return error;
+      if (!integrity && is_integrity(text)) integrity = record.store(text);
+      continue;
+    }
+    if (type != od::json_type::object) {
+      if (const error_code error = check_value(item, depth + 1)) return error;
+      continue;
+    }
+    od::object object;
+    if (const error_code error = item.get_object().get(object)) return error;
+    for (auto member : object) {
+      od::field field;
+      if (const error_code error = std::move(member).get(field)) return error;
+      std::string_view name;
+      if (const error_code error = key_text(field, name)) return error;
+      od::json_type member_type;
+      if (const error_code error = field.value().type().get(member_type)) return error;
+      // bun writes the ranges inside the entry's "dependencies" and "optionalDependencies".
+      if (member_type == od::json_type::object && (name == "dependencies" || name == "optionalDependencies")) {
+        if (const error_code error = read_ranges(field.value(), depth + 2, record, package)) return error;
+        continue;
+      }
+      std::optional<std::string_view> range;
+      if (const error_code error = read_string(field.value(), depth + 2, range)) return error;
+      if (range) package.dependency_ranges.emplace_back(record.store(name), record.store(*range));
+    }
+  }
+  package.integrity = integrity;
+  finish_ranges(package);
+  return SUCCESS;
+}
+
+// Each member of "packages" whose value is an array is an entry (the map is sized for `text_size`); a later duplicate key replaces
+// the earlier (and removes it when its value is not an array).
+error_code read_packages(od::value& value, int depth, std::size_t text_size, ParsedLockfile& record) {
+  record.packages.clear();
+  record.packages.reserve(text_size / 256);  // an entry takes a few hundred bytes of text
+  od::json_type type;
+  if (const error_code error = value.type().get(type)) return error;
+  if (type != od::json_type::object) return check_value(value, depth);
+  od::object object;
+  if (const error_code error = value.get_object().get(object)) return error;
+  for (auto member : object) {
+    od::field field;
+    if (const error_code error = std::move(member).get(field)) return error;
+    std::string_view key;
+    if (const error_code error = key_text(field, key)) return error;
+    od::json_type entry_type;
+    if (const error_code error = field.value().type().get(entry_type)) return error;
+    if (entry_type != od::json_type::array) {
+      record.packages.erase(key);
+      if (const error_code error = check_value(field.value(), depth + 1)) return error;
+      continue;
+    }
+    od::array array;
+    if (const error_code error = field.value().get_array().get(array)) return error;
+    LockfilePackage package;
+    if (const error_code error = read_entry(array, depth + 1, record, package)) return error;
+    record.insert_stored(record.store(key), std::move(package));
+  }
+  return SUCCESS;
+}
+
+// The record of a document whose top level is an object; `object_root` false (and nothing read)
+// for any other top level.
+error_code read_document(simdjson::padded_string_view json, ParsedLockfile& record, bool& object_root) {
+  od::parser parser;
+  od::document document;
+  if (const error_code error = parser.iterate(json).get(document)) return error;
+  od::json_type root_type;
+  if (const error_code error = document.type().get(root_type)) return error;
+  object_root = root_type == od::json_type::object;
+  if (!object_root) return SUCCESS;
+
+  std::unordered_map<std::string_view, Names> direct;
+  od::object root;
+  if (const error_code error = document.get_object().get(root)) return error;
+  for (auto member : root) {
+    od::field field;
+    if (const error_code error = std::move(member).get(field)) return error;
+    std::string_view key;
+    if (const error_code error = key_text(field, key)) return error;
+    od::value& value = field.value();
+    error_code error = SUCCESS;
+    if (key == "workspaces") {
+      error = read_workspaces(value, 2, direct);
+    } else if (key == "packages") {
+      error = read_packages(value, 2, json.size(), record);
+    } else {
+      error = check_value(value, 2);
+    }
+    if (error) return error;
+  }
+  // Past the end of the top level, the location is out of bounds unless more text follows.
+  if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return simdjson::TRAILING_CONTENT;
+  for (const auto& [workspace, names] : direct) {
+    for (std::string_view name : names) record.direct_dependencies.emplace(name);
+  }
+  return SUCCESS;
+}
+
+}  // namespace
+
+Result<ParsedLockfile> parse_bun_lockfile(std::string_view text) {
+  TextResult<std::string> stripped = strip_json_comments(text);
+  if (!stripped) return unexpected(AffectedError::parse(fmt::format("bun lockfile: {}", stripped.error())));
+  std::string& json = *stripped;
+  const std::size_t length = json.size();
+  ParsedLockfile record;
+  bool object_root = true;
+  // The padding simdjson reads past the end, in the stripped text's own buffer.
+  json.append(simdjson::SIMDJSON_PADDING, ' ');
+  const error_code error =
+      read_document(simdjson::padded_string_view(std::string_view(json.data(), length), json.size()), record, object_root);
+  json.resize(length);
+  if (error == SUCCESS && object_root) return record;
+  // A top level that is not an object holds nothing to read, so only its syntax matters; the
+  // failure path names the first syntax error with its position (the stripper keeps positions).
+  TextResult<JsonDocument> strict = JsonDocument::parse(json);
+  if (error == SUCCESS && strict) return record;
+  const std::string message = strict ? std::string(simdjson::error_message(error)) : strict.error();
+  return unexpected(AffectedError::parse(fmt::format("bun lockfile: {}", message)));
+}
+
+}  // namespace talvek::lockfile

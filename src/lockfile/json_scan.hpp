@@ -1,0 +1,32 @@
+// Reading JSON lockfiles with simdjson's On-Demand API while checking every value that is not
+// used, so that text which is not JSON fails wherever it stands (On-Demand alone validates only
+// what it visits). Strings without escapes are read in place.
+#pragma once
+
+#include <simdjson.h>
+
+#include <optional>
+#include <string_view>
+
+namespace talvek::lockfile::json_scan {
+
+namespace od = simdjson::ondemand;
+using simdjson::error_code;
+using simdjson::SUCCESS;
+
+// Containers nested deeper than this fail, as they do in simdjson's DOM.
+inline constexpr int kMaxJsonDepth = 1024;
+
+// Walks a value that is not read, at nesting `depth` (the top level's members are at 2).
+error_code check_value(od::value value, int depth);
+
+// A key's text: most keys have no escape and are read in place, the others through simdjson.
+error_code key_text(od::field& field, std::string_view& out);
+
+// The text of a value known to be a string.
+error_code string_text(od::value& value, std::string_view& out);
+
+// The string `value` holds, or nullopt (after checking it) when it holds something else.
+error_code read_string(od::value& value, int depth, std::optional<std::string_view>& out);
+
+}  // namespace talvek::lockfile::json_scan
