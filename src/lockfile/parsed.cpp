@@ -34,7 +34,14 @@ std::string_view TextArena::store(std::string_view text) {
 void finish_ranges(LockfilePackage& package) {
   auto& ranges = package.dependency_ranges;
   if (ranges.size() < 2) return;
-  std::ranges::stable_sort(ranges, {}, &std::pair<std::string_view, std::string_view>::first);
+  // Most packages have a few dependencies: an insertion sort (stable, like stable_sort) needs no buffer.
+  if (ranges.size() <= 32) {
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+      for (std::size_t j = i; j > 0 && ranges[j].first < ranges[j - 1].first; --j) std::swap(ranges[j], ranges[j - 1]);
+    }
+  } else {
+    std::ranges::stable_sort(ranges, {}, &std::pair<std::string_view, std::string_view>::first);
+  }
   // Of each run of equal names keep the last, which is the one written last.
   std::size_t out = 0;
   for (std::size_t i = 0; i < ranges.size(); ++i) {

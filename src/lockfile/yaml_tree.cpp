@@ -2,7 +2,10 @@
 
 #include <yaml.h>
 
+#include <optional>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "support/text.hpp"
 #include "support/yaml.hpp"
@@ -10,6 +13,11 @@
 namespace talvek::lockfile {
 
 namespace {
+
+// Lockfiles nest a few levels. Deeper text is refused: libyaml's scanner looks at every open flow
+// level for each token it reads, so a deep text costs time in proportion to its depth (a 20 MB
+// text of 1,000 open brackets at a time took 35 s).
+constexpr std::size_t kMaxDepth = 64;
 
 using Members = std::vector<std::pair<std::string_view, YamlValue>>;
 
@@ -78,6 +86,7 @@ class PrunedBuilder {
       : text_(text), shape_(shape), arena_(arena), sink_(sink), sink_depth_(sink_depth) {}
 
   bool needs_tree() const { return needs_tree_; }
+  const std::optional<std::string>& error() const { return error_; }
   std::vector<YamlValue> take_documents() { return std::move(documents_); }
 
   void handle(const yaml_event_t& event) {
@@ -94,6 +103,11 @@ class PrunedBuilder {
         const bool mapping = event.type == YAML_MAPPING_START_EVENT;
         if ((mapping ? event.data.mapping_start.anchor : event.data.sequence_start.anchor) != nullptr) {
           needs_tree_ = true;
+        }
+        if (frames_.size() + skip_depth_ >= kMaxDepth) {
+          error_ = fmt::format("nesting deeper than {} levels at line {} column {}", kMaxDepth,
+                               event.start_mark.line + 1, event.start_mark.column + 1);
+          return;
         }
         if (skip_depth_ > 0) {
           ++skip_depth_;
@@ -209,6 +223,7 @@ class PrunedBuilder {
   bool skipped_member_ = false;  // the skipped collection is a kept member's value
   std::size_t skipped_start_ = 0;
   bool needs_tree_ = false;
+  std::optional<std::string> error_;
   YamlMemberSink* sink_;
   std::size_t sink_depth_;
   std::vector<std::string_view> keys_;
@@ -277,6 +292,7 @@ TextResult<std::vector<YamlValue>> read_yaml_pruned(std::string_view text, const
       TALVEK_TRY(const yaml_event_t* event, reader.next());
       if (event->type == YAML_STREAM_END_EVENT) break;
       builder.handle(*event);
+      if (builder.error()) return std::unexpected(*builder.error());
       if (builder.needs_tree()) break;
     }
     if (!builder.needs_tree()) return builder.take_documents();

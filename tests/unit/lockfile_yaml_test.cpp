@@ -217,6 +217,11 @@ TEST(PnpmLockfileTest, Errors) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind(), ErrorKind::Parse);
   EXPECT_THAT(bad.error().display(), ::testing::StartsWith("Parse error: pnpm lockfile: "));
+  // Lockfiles nest a few levels; deeper text is refused before the scanner slows down.
+  const Result<ParsedLockfile> deep = parse_pnpm_lockfile("packages: " + std::string(100000, '['));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().display(), "Parse error: pnpm lockfile: nesting deeper than 64 levels at line 1 column 74");
+  EXPECT_TRUE(parse_pnpm_lockfile("packages: " + std::string(62, '[') + std::string(62, ']') + "\n").has_value());
   // A document that is not a mapping reads as an empty record.
   EXPECT_TRUE(parse_pnpm("- a\n- b\n").packages.empty());
 }
