@@ -297,7 +297,7 @@ TextResult<std::vector<YamlValue>> read_yaml_pruned(std::string_view text, const
     }
     if (!builder.needs_tree()) return builder.take_documents();
   }
-  TALVEK_TRY(const std::vector<YamlNode> nodes, parse_yaml_documents(text));
+  TALVEK_TRY(const std::vector<YamlNode> nodes, parse_yaml_documents(text, kYamlAliasNodeLimit, kMaxDepth));
   std::vector<YamlValue> documents;
   documents.reserve(nodes.size());
   for (const YamlNode& node : nodes) documents.push_back(prune(node, shape, arena));

@@ -16,8 +16,6 @@ namespace talvek {
 namespace {
 
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
-// Deeper nesting is refused: the tree's destructor and copies recurse once per level.
-constexpr std::size_t kMaxDepth = 1024;
 
 std::string position_text(std::size_t line, std::size_t column) {
   return fmt::format("line {} column {}", line, column);
@@ -152,7 +150,8 @@ void dump_into(const YamlNode& node, std::string& out) {
 // Builds the trees of a stream from its events, resolving aliases.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(std::size_t alias_node_limit) : alias_node_limit_(alias_node_limit) {}
+  TreeBuilder(std::size_t alias_node_limit, std::size_t max_depth)
+      : alias_node_limit_(alias_node_limit), max_depth_(max_depth) {}
 
   TextResult<void> handle(const yaml_event_t& event) {
     switch (event.type) {
@@ -213,8 +212,8 @@ class TreeBuilder {
   }
 
   TextResult<void> open(YamlNode node, const yaml_char_t* anchor) {
-    if (open_.size() >= kMaxDepth) {
-      return unexpected(fmt::format("nesting deeper than {} levels at {}", kMaxDepth, position_text(node.line, node.column)));
+    if (open_.size() >= max_depth_) {
+      return unexpected(fmt::format("nesting deeper than {} levels at {}", max_depth_, position_text(node.line, node.column)));
     }
     Frame& frame = open_.emplace_back();
     frame.node = std::move(node);
@@ -281,6 +280,7 @@ class TreeBuilder {
   }
 
   std::size_t alias_node_limit_;
+  std::size_t max_depth_;
   std::size_t copied_nodes_ = 0;
   std::vector<Frame> open_;
   std::vector<YamlNode> documents_;
@@ -411,9 +411,10 @@ std::string yaml_scalar_canonical_text(std::string_view text, bool plain, std::s
   return std::string(text);
 }
 
-TextResult<std::vector<YamlNode>> parse_yaml_documents(std::string_view text, std::size_t alias_node_limit) {
+TextResult<std::vector<YamlNode>> parse_yaml_documents(std::string_view text, std::size_t alias_node_limit,
+                                                       std::size_t max_depth) {
   YamlEventReader reader(text);
-  TreeBuilder builder(alias_node_limit);
+  TreeBuilder builder(alias_node_limit, max_depth);
   for (;;) {
     TALVEK_TRY(const yaml_event_t* event, reader.next());
     if (event->type == YAML_STREAM_END_EVENT) break;

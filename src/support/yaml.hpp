@@ -71,15 +71,19 @@ std::string yaml_invalid_type(const YamlNode& found, std::string_view expected);
 // into billions of nodes. Nodes read from the text itself are not counted; the text's length bounds them.
 inline constexpr std::size_t kYamlAliasNodeLimit = 1'000'000;
 
+// Deeper nesting is refused: the tree's destructor and copies recurse once per level.
+inline constexpr std::size_t kYamlMaxDepth = 1024;
+
 // Every document of the stream, in order; an empty stream (or one holding only comments) has none.
 // Errors: libyaml's problem with its 1-based position and context, e.g. "did not find expected
 // key at line 3 column 1, while parsing a block mapping at line 1 column 1"; "unsupported non-scalar
 // mapping key at line L column C"; "unknown anchor `a` at line L column C"; "too many nodes from
-// alias expansion (more than N) at line L column C"; "nesting deeper than 1024 levels at line L column C".
+// alias expansion (more than N) at line L column C"; "nesting deeper than {max_depth} levels at line L column C".
 // Anchors are local to their document; an alias inside its own anchored node is an unknown anchor.
 // The YAML 1.1 merge key `<<` is an ordinary key.
 [[nodiscard]] TextResult<std::vector<YamlNode>> parse_yaml_documents(std::string_view text,
-                                                                     std::size_t alias_node_limit = kYamlAliasNodeLimit);
+                                                                     std::size_t alias_node_limit = kYamlAliasNodeLimit,
+                                                                     std::size_t max_depth = kYamlMaxDepth);
 
 // Exactly one document whose top level is a mapping: else "expected a YAML document, found an
 // empty stream", "expected a single YAML document, found {n}", or "invalid type: ..., expected a map".
