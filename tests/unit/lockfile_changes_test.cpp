@@ -6,6 +6,7 @@
 
 #include "lockfile/changes.hpp"
 #include "lockfile/parsed.hpp"
+#include "lockfile_records.hpp"
 #include "support/log.hpp"
 #include "temp_repo.hpp"
 
@@ -142,9 +143,7 @@ TEST(AnalyzeLockfileTest, ComparesTheWorkingTreeWithTheBaseOfAWorkspaceInASubdir
   ASSERT_TRUE(unchanged.has_value()) << unchanged.error().display();
   EXPECT_THAT(*unchanged, IsEmpty());
 
-  std::string moved(kBaseLock);
-  for (std::size_t at; (at = moved.find("2.1.2")) != std::string::npos;) moved.replace(at, 5, "2.1.3");
-  repo.write({{"ws/pnpm-lock.yaml", moved}});
+  repo.write({{"ws/pnpm-lock.yaml", testing::replace_all(std::string(kBaseLock), "2.1.2", "2.1.3")}});
   const Result<NameSet> affected = analyze_lockfile(root, base, LockfileKind::Pnpm);
   ASSERT_TRUE(affected.has_value()) << affected.error().display();
   EXPECT_THAT(*affected, UnorderedElementsAre("debug"));

@@ -10,25 +10,16 @@
 
 #include "lockfile/formats.hpp"
 #include "lockfile/parsed.hpp"
+#include "lockfile_records.hpp"
 
 namespace talvek::lockfile {
 namespace {
 
+using testing::summary;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
-
-// A readable form of a record: key → "version|integrity|name=range,..." ("-" for no integrity).
-std::map<std::string, std::string> summary(const ParsedLockfile& record) {
-  std::map<std::string, std::string> out;
-  for (const auto& [key, package] : record.packages) {
-    std::string text = std::string(package.version) + "|" + std::string(package.integrity.value_or("-")) + "|";
-    for (const auto& [name, range] : package.dependency_ranges) text += std::string(name) + "=" + std::string(range) + ",";
-    out.emplace(key, text);
-  }
-  return out;
-}
 
 ParsedLockfile parsed(Result<ParsedLockfile> record) {
   EXPECT_TRUE(record.has_value()) << record.error().display();

@@ -8,24 +8,15 @@
 #include "lockfile/changes.hpp"
 #include "lockfile/formats.hpp"
 #include "lockfile/yaml_tree.hpp"
+#include "lockfile_records.hpp"
 
 namespace talvek::lockfile {
 namespace {
 
+using testing::summary;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
-
-// A readable form of a record: key → "version|integrity|name=range,...".
-std::map<std::string, std::string> summary(const ParsedLockfile& record) {
-  std::map<std::string, std::string> out;
-  for (const auto& [key, package] : record.packages) {
-    std::string text = std::string(package.version) + "|" + std::string(package.integrity.value_or("-")) + "|";
-    for (const auto& [name, range] : package.dependency_ranges) text += std::string(name) + "=" + std::string(range) + ",";
-    out.emplace(key, text);
-  }
-  return out;
-}
 
 ParsedLockfile parse_pnpm(std::string_view text) {
   Result<ParsedLockfile> record = parse_pnpm_lockfile(text);
@@ -188,9 +179,7 @@ TEST(PnpmLockfileTest, VersionNineSnapshotsGiveTheDependencyEdges) {
                                            Pair("react-dom@18.2.0(react@18.2.0)", "18.2.0|-|react=18.2.0,"),
                                            Pair("react@18.2.0", "18.2.0|sha512-EEE|")));
   // A new ms reaches the direct dependency that requires it.
-  std::string changed_text(kPnpmV9);
-  for (std::size_t at; (at = changed_text.find("2.1.2")) != std::string::npos;) changed_text.replace(at, 5, "2.1.3");
-  const ParsedLockfile head = parse_pnpm(changed_text);
+  const ParsedLockfile head = parse_pnpm(testing::replace_all(std::string(kPnpmV9), "2.1.2", "2.1.3"));
   const NameSet changed = diff_lockfile_packages(head, record);
   EXPECT_THAT(changed, UnorderedElementsAre("ms"));
   DependentsMap dependents = build_dependents(head);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "config/named_inputs.hpp"
+#include "lockfile_records.hpp"
 #include "support/log.hpp"
 #include "temp_repo.hpp"
 
@@ -113,9 +114,7 @@ snapshots:
                                                              "Lockfile changed but no dependency versions differ",
                                                              "Partitioned files: 0 source, 0 assets"}));
   }
-  std::string moved = lockfile;
-  for (std::size_t at; (at = moved.find("2.1.2")) != std::string::npos;) moved.replace(at, 5, "2.1.3");
-  repo.write({{"pnpm-lock.yaml", moved}});
+  repo.write({{"pnpm-lock.yaml", testing::replace_all(lockfile, "2.1.2", "2.1.3")}});
   {
     log::CapturingSink sink;
     EXPECT_EQ(run(LockfileStrategy::Full), std::vector<std::string>{"a"});
