@@ -57,6 +57,10 @@ for (const f of files) bytes += fs.readFileSync(f).length;
 console.log(JSON.stringify({ ms: Number(process.hrtime.bigint() - start) / 1e6, bytes }));
 `;
 
+// talvek-index through a shell: a program that node starts directly inherits node's own peak RSS
+// in its getrusage figure (the peak of the image that exec replaced); the shell's child does not.
+const indexArgs = (root) => ['-c', '"$@"; exit $?', 'sh', INDEX_TOOL, '--json', root];
+
 // Runs a command, pinned to `cpus` when given; returns its standard output.
 function run(cpus, file, args, cwd) {
   const [cmd, full] = cpus ? ['taskset', ['-c', cpus, file, ...args]] : [file, args];
@@ -119,7 +123,7 @@ function measure(ws, cpus, scratch) {
   const diffRun = () => run(cpus, 'git', ['diff', '--unified=0', '--relative', ws.base], ws.dir);
   const indexRun = () => {
     let out = '';
-    const ms = time(() => { out = run(cpus, INDEX_TOOL, ['--json', ws.dir], ws.dir); });
+    const ms = time(() => { out = run(cpus, '/bin/sh', indexArgs(ws.dir), ws.dir); });
     return { ms, split: JSON.parse(out) };
   };
   // Warm the page cache and git's index once, then alternate so that each sees the same state.
@@ -186,7 +190,7 @@ for (const size of sizes) {
     }
     if (indexFailure === null && fs.existsSync(INDEX_TOOL) && canPin) {
       const timed = (cpus) => median(Array.from({ length: rounds }, () =>
-        time(() => run(cpus, INDEX_TOOL, ['--json', ws.dir], ws.dir))));
+        time(() => run(cpus, '/bin/sh', indexArgs(ws.dir), ws.dir))));
       const one = timed('0');
       const all = timed(null);
       speedups.push([ws.sources.length, f1(one), f1(all), CORES, (one / all).toFixed(2), (one / all / CORES).toFixed(2)]);
