@@ -2,18 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "config/named_inputs.hpp"
+#include "config/root_tsconfig.hpp"
 #include "core/attribution.hpp"
 #include "core/dependents.hpp"
 #include "core/tracing.hpp"
 #include "git/changes.hpp"
 #include "lockfile/changes.hpp"
 #include "lockfile/lockfile.hpp"
+#include "semantic/assets.hpp"
+#include "semantic/declarations.hpp"
 #include "semantic/index.hpp"
 #include "semantic/reference_finder.hpp"
 #include "semantic/symbols.hpp"
@@ -47,6 +52,8 @@ struct Analysis {
   LockfileFacts lockfile;
   std::optional<semantic::SemanticIndex> index;
   std::unique_ptr<semantic::ReferenceFinder> finder;
+  // The path aliases of a root tsconfig change that was narrowed to them.
+  std::vector<AliasMatcher> changed_aliases;
 
   void insert(const std::string& name) { affected.insert(name); }
 };
@@ -96,20 +103,43 @@ void exempt_lockfile_triggers(const LockfileFacts& lockfile, std::vector<GlobalT
   });
 }
 
+// The root tsconfig configures every project: under `Aliases` a change to its path aliases only
+// is narrowed to the files that use them; otherwise (or when it cannot be narrowed) it is a global input.
+void decide_root_tsconfig(Analysis& analysis, std::vector<GlobalTrigger>& triggers) {
+  std::vector<GlobalTrigger> root_triggers = root_tsconfig_triggers(analysis.changed_files, triggers);
+  const RootTsconfigStrategy strategy = analysis.options.root_tsconfig_strategy;
+  if (strategy == RootTsconfigStrategy::None || root_triggers.empty()) return;
+  if (strategy == RootTsconfigStrategy::Aliases) {
+    std::optional<std::vector<AliasMatcher>> narrowed =
+        narrow_root_tsconfig(analysis.options.cwd, analysis.base_commit, analysis.options.head);
+    if (narrowed) {
+      std::vector<std::string_view> keys;
+      for (const AliasMatcher& matcher : *narrowed) keys.emplace_back(matcher.key);
+      log::debug(kCoreLogTarget, "Root tsconfig changed only path aliases: {}", debug_list(keys));
+      analysis.changed_aliases = std::move(*narrowed);
+      return;
+    }
+  }
+  for (GlobalTrigger& trigger : root_triggers) triggers.push_back(std::move(trigger));
+}
+
 // A change to a workspace-wide input affects every project: that answer is returned at once.
 // Otherwise the files that the project-root negation patterns exclude leave the analysis.
 std::optional<std::vector<std::string>> apply_global_inputs(Analysis& analysis) {
   const std::optional<GlobalPatterns> patterns = global_input_patterns(analysis.options.cwd);
-  if (!patterns) return std::nullopt;
-  std::vector<GlobalTrigger> triggers = find_global_triggers(*patterns, analysis.changed_files);
+  std::vector<GlobalTrigger> triggers;
+  if (patterns) triggers = find_global_triggers(*patterns, analysis.changed_files);
   exempt_lockfile_triggers(analysis.lockfile, triggers);
+  decide_root_tsconfig(analysis, triggers);
   if (!triggers.empty()) {
     std::vector<std::string> names = all_project_names(analysis.options.projects);
     analysis.profiler->print_report();
     return names;
   }
-  analysis.changed_files =
-      filter_by_negations(patterns->negation_patterns, std::move(analysis.changed_files), analysis.options.projects);
+  if (patterns) {
+    analysis.changed_files =
+        filter_by_negations(patterns->negation_patterns, std::move(analysis.changed_files), analysis.options.projects);
+  }
   return std::nullopt;
 }
 
@@ -219,14 +249,198 @@ void process_source_files(Analysis& analysis, const std::vector<const ChangedFil
   }
 }
 
-// A changed asset makes its owners affected.
+// The last path component of an asset, when it is valid UTF-8.
+std::string_view asset_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "." || name == ".." || !is_valid_utf8(name)) return {};
+  return name;
+}
+
+// Traces `name` in `file` with a visited set of its own.
+Result<void> trace_alone(Analysis& analysis, std::string_view file, std::string_view name) {
+  VisitedSymbols visited;
+  TraceContext context{analysis.affected, visited};
+  return trace_symbol(*analysis.index, *analysis.finder, *analysis.attribution, file, name, context);
+}
+
+// A file that spells the asset's path: its owners, and the binding through which it imports the
+// asset, traced as its exports that use it (or as itself).
+void process_asset_reference(Analysis& analysis, std::string_view name, const semantic::AssetReference& reference) {
+  for (const std::string& owner : analysis.attribution->owners_of(reference.file, true)) analysis.insert(owner);
+  const semantic::SemanticIndex& index = *analysis.index;
+  const semantic::ImportRecord* import = nullptr;
+  if (const auto found = index.imports.find(reference.file); found != index.imports.end()) {
+    for (const semantic::ImportRecord& record : found->second) {
+      if (record.source.find(name) != std::string::npos) {
+        import = &record;
+        break;
+      }
+    }
+  }
+  if (import == nullptr) {
+    log::debug(kCoreLogTarget, "No import found for asset '{}' in {}", name, debug_path(reference.file));
+    return;
+  }
+  log::debug(kCoreLogTarget, "Found import '{}' (local: '{}') matching asset '{}'", import->source, import->local, name);
+  log::debug(kCoreLogTarget, "Asset import local name: '{}' in {}", import->local, debug_path(reference.file));
+  const Result<std::vector<std::string>> exported = semantic::exported_symbols_using(index, reference.file, import->local);
+  if (!exported) {
+    log::debug(kCoreLogTarget, "Error finding exported symbols using '{}': {}", import->local, exported.error().display());
+    return;
+  }
+  if (exported->empty()) {
+    log::debug(kCoreLogTarget, "No exported symbols use '{}', tracing import symbol directly", import->local);
+    if (Result<void> traced = trace_alone(analysis, reference.file, import->local); !traced) {
+      log::debug(kCoreLogTarget, "Error processing import symbol '{}' from asset reference: {}", import->local,
+                 traced.error().display());
+    }
+    return;
+  }
+  log::debug(kCoreLogTarget, "Found {} exported symbols using '{}': {}", exported->size(), import->local,
+             debug_list(*exported));
+  for (const std::string& symbol : *exported) {
+    log::debug(kCoreLogTarget, "Tracing exported symbol '{}' from asset reference", symbol);
+    if (Result<void> traced = trace_alone(analysis, reference.file, symbol); !traced) {
+      log::debug(kCoreLogTarget, "Error processing exported symbol '{}' from asset reference: {}", symbol,
+                 traced.error().display());
+    }
+  }
+}
+
+// A changed asset makes its owners affected, and the files that spell its path with what reaches them.
 void process_assets(Analysis& analysis, const std::vector<const ChangedFile*>& assets) {
   if (assets.empty()) return;
   log::debug(kCoreLogTarget, "Processing {} asset files", assets.size());
+  std::vector<std::string> paths;
+  paths.reserve(assets.size());
+  for (const ChangedFile* asset : assets) paths.push_back(asset->path);
+  const semantic::SemanticIndex& index = *analysis.index;
+  // The index holds the text of every file under a source root: those are not read again.
+  const semantic::SourceTextLookup texts = [&index](std::string_view relative) -> const std::string* {
+    const semantic::FileAnalysis* file = index.file(relative);
+    return file == nullptr ? nullptr : &file->text;
+  };
+  semantic::AssetReferenceFinder finder = semantic::create_asset_reference_finder(analysis.options.cwd);
+  const std::map<std::string, std::vector<semantic::AssetReference>> references = finder.find_asset_references(paths, texts);
+
   for (const ChangedFile* asset : assets) {
     for (const std::string& owner : analysis.attribution->owners_of(asset->path, false)) {
       log::debug(kCoreLogTarget, "Asset {} belongs to package '{}'", debug_path(asset->path), owner);
       analysis.insert(owner);
+    }
+    const auto found = references.find(asset->path);
+    const std::size_t count = found == references.end() ? 0 : found->second.size();
+    log::debug(kCoreLogTarget, "Found {} references to asset {}", count, debug_path(asset->path));
+    if (count == 0) continue;
+    const std::string_view name = asset_name(asset->path);
+    for (const semantic::AssetReference& reference : found->second) process_asset_reference(analysis, name, reference);
+  }
+}
+
+// Whether an import or export source uses the alias: a wildcard alias as a prefix of a longer
+// specifier, any other alias as the whole specifier.
+bool source_uses_alias(std::string_view source, const AliasMatcher& matcher) {
+  if (matcher.wildcard) return source.size() > matcher.needle.size() && source.starts_with(matcher.needle);
+  return source == matcher.needle;
+}
+
+bool source_uses_any(std::string_view source, const std::vector<const AliasMatcher*>& matchers) {
+  return std::ranges::any_of(matchers, [&](const AliasMatcher* m) { return source_uses_alias(source, *m); });
+}
+
+// Whether some quoted use of a referenced alias stands outside the source string of every binding
+// declaration (a side-effect import, a require call, a string): then the file is traced whole.
+bool uses_alias_elsewhere(const semantic::FileAnalysis& file, const std::vector<const AliasMatcher*>& matchers) {
+  const std::vector<std::uint32_t> sources = semantic::binding_declaration_sources(file.tree);
+  if (sources.empty()) return true;
+  for (const AliasMatcher* matcher : matchers) {
+    re2::StringPiece input(file.text);
+    re2::StringPiece match;
+    std::size_t position = 0;
+    while (position <= file.text.size() &&
+           matcher->matcher->Match(input, position, input.size(), re2::RE2::UNANCHORED, &match, 1)) {
+      const auto start = static_cast<std::uint32_t>(match.data() - file.text.data());
+      if (!std::ranges::binary_search(sources, start)) return true;
+      position = start + std::max<std::size_t>(match.size(), 1);
+    }
+  }
+  return false;
+}
+
+// The path aliases of a narrowed root tsconfig change: the files that use a changed alias, and
+// the names they bind through it, traced.
+void process_changed_aliases(Analysis& analysis) {
+  if (analysis.changed_aliases.empty()) return;
+  const semantic::SemanticIndex& index = *analysis.index;
+  const std::vector<AliasMatcher>& matchers = analysis.changed_aliases;
+  for (const AliasReference& reference : find_alias_references(
+           analysis.options.cwd, analysis.options.projects, matchers,
+           [&index](std::string_view path) { return index.file(path) != nullptr; })) {
+    for (const std::string& owner : analysis.attribution->owners_of(reference.file, false)) analysis.insert(owner);
+  }
+
+  // The names other files import from each file, built once.
+  std::unordered_map<std::string_view, std::vector<std::string_view>> imported_from;
+  for (const auto& [key, entries] : index.import_index) imported_from[key.first].push_back(key.second);
+
+  std::vector<std::string_view> paths;
+  paths.reserve(index.files.size());
+  for (const auto& [path, file] : index.files) paths.push_back(path);
+  std::ranges::sort(paths, semantic::path_order_less);
+
+  VisitedSymbols visited;
+  TraceContext context{analysis.affected, visited};
+  static const std::vector<semantic::ImportRecord> kNoImports;
+  static const std::vector<semantic::ExportRecord> kNoExports;
+  for (const std::string_view path : paths) {
+    const semantic::FileAnalysis& file = *index.file(path);
+    std::vector<const AliasMatcher*> referenced;
+    for (const AliasMatcher& matcher : matchers) {
+      if (matches_alias(matcher, file.text)) referenced.push_back(&matcher);
+    }
+    if (referenced.empty()) continue;
+    for (const std::string& owner : analysis.attribution->owners_of(path, false)) analysis.insert(owner);
+
+    const auto imports_found = index.imports.find(path);
+    const std::vector<semantic::ImportRecord>& imports =
+        imports_found == index.imports.end() ? kNoImports : imports_found->second;
+    const std::vector<semantic::ExportRecord>* exports_found = index.exports_of(path);
+    const std::vector<semantic::ExportRecord>& exports = exports_found == nullptr ? kNoExports : *exports_found;
+    const auto importers_found = imported_from.find(path);
+    const std::vector<std::string_view> no_names;
+    const std::vector<std::string_view>& imported = importers_found == imported_from.end() ? no_names : importers_found->second;
+
+    std::vector<std::string_view> names;
+    if (uses_alias_elsewhere(file, referenced)) {
+      for (const semantic::ExportRecord& record : exports) {
+        if (record.exported != "*") names.emplace_back(record.exported);
+      }
+      names.insert(names.end(), imported.begin(), imported.end());
+    }
+    for (const semantic::ImportRecord& record : imports) {
+      if (source_uses_any(record.source, referenced)) names.emplace_back(record.local);
+    }
+    for (const semantic::ExportRecord& record : exports) {
+      if (!record.source || !source_uses_any(*record.source, referenced)) continue;
+      if (record.exported != "*") {
+        names.emplace_back(record.exported);
+        continue;
+      }
+      // A star re-export passes on what importers can only get through it.
+      for (const std::string_view name : imported) {
+        const bool own = std::ranges::any_of(exports, [&](const semantic::ExportRecord& other) {
+          return other.exported != "*" && other.exported == name;
+        });
+        if (!own) names.push_back(name);
+      }
+    }
+    std::ranges::sort(names);
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string_view name : names) {
+      if (Result<void> traced = trace_symbol(index, *analysis.finder, *analysis.attribution, path, name, context); !traced) {
+        log::debug(kCoreLogTarget, "Error tracing path-alias symbol '{}': {}", name, traced.error().display());
+      }
     }
   }
 }
@@ -344,6 +558,7 @@ Result<std::vector<std::string>> find_affected(AnalysisOptions options, std::sha
   process_source_files(analysis, partition.sources);
   process_assets(analysis, partition.assets);
   process_lockfile(analysis);
+  process_changed_aliases(analysis);
   add_declared_dependents(opts.projects, analysis.affected);
 
   std::vector<std::string> names = sorted_names(analysis.affected);

@@ -1,9 +1,12 @@
 // What one file imports and exports, read from its syntax tree.
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "semantic/declarations.hpp"
 #include "semantic/index.hpp"
 #include "support/log.hpp"
 
@@ -335,6 +338,33 @@ std::vector<ExportRecord> extract_exports(const SyntaxTree& tree) {
   }
   records.shrink_to_fit();  // kept for the life of the index
   return records;
+}
+
+std::vector<std::uint32_t> binding_declaration_sources(const SyntaxTree& tree) {
+  std::vector<std::uint32_t> offsets;
+  if (tree.size() == 0) return offsets;
+  const auto has_child_of = [&](std::uint32_t statement, std::initializer_list<Kind> kinds) {
+    for (std::uint32_t child = tree.first_child(statement); child != kNoNode; child = tree.next_sibling(child)) {
+      if (std::find(kinds.begin(), kinds.end(), tree.node(child).kind) != kinds.end()) return true;
+    }
+    return false;
+  };
+  for (std::uint32_t statement = tree.first_child(SyntaxTree::root()); statement != kNoNode;
+       statement = tree.next_sibling(statement)) {
+    const Kind kind = tree.node(statement).kind;
+    bool counted = false;
+    if (kind == Kind::ImportDeclaration) {
+      counted = has_child_of(statement, {Kind::ImportSpecifier, Kind::ImportDefaultSpecifier, Kind::ImportNamespaceSpecifier});
+    } else if (kind == Kind::ExportNamedDeclaration) {
+      counted = tree.child(statement, Field::Declaration) == kNoNode && has_child_of(statement, {Kind::ExportSpecifier});
+    } else {
+      counted = kind == Kind::ExportAllDeclaration;
+    }
+    if (!counted) continue;
+    const std::uint32_t source = tree.child(statement, Field::Source);
+    if (source != kNoNode && tree.node(source).kind == Kind::StringLiteral) offsets.push_back(tree.node(source).start);
+  }
+  return offsets;
 }
 
 }  // namespace talvek::semantic
