@@ -51,6 +51,15 @@ function workspace(t, files = {}) {
       'packages/cal/src/index.ts': "import { today } from '@app/lib/date';\nexport const t = today;\n",
       'packages/side/package.json': { name: 'side' },
       'packages/side/src/index.ts': "import '@app/utils';\nexport const loaded = true;\n",
+      // A star re-export passes on what importers can only get through it.
+      'packages/hub/package.json': { name: 'hub' },
+      'packages/hub/src/index.ts': "export * from '@app/utils';\nexport const own = 1;\n",
+      'packages/feed/package.json': { name: 'feed' },
+      'packages/feed/src/index.ts': "import { fmt } from 'hub';\nexport const f = fmt(2);\n",
+      'packages/mine/package.json': { name: 'mine' },
+      'packages/mine/src/index.ts': "import { own } from 'hub';\nexport const m = own;\n",
+      'packages/boot/package.json': { name: 'boot' },
+      'packages/boot/src/index.ts': "import { loaded } from 'side';\nexport const ready = loaded;\n",
       ...files,
     },
   });
@@ -59,7 +68,7 @@ function workspace(t, files = {}) {
   return repo;
 }
 
-const ALL = ['admin', 'blog', 'cal', 'lib', 'side', 'site', 'ui', 'utils', 'web'];
+const ALL = ['admin', 'blog', 'boot', 'cal', 'feed', 'hub', 'lib', 'mine', 'side', 'site', 'ui', 'utils', 'web'];
 const affected = (repo, rootTsconfigStrategy) =>
   findAffected({ cwd: repo.dir, base: 'main', projects: discoverProjects(repo.dir), rootTsconfigStrategy })
     .affectedProjects;
@@ -69,9 +78,9 @@ test('a paths-only change: everything, the users of the changed alias, or nothin
   repo.write({ 'tsconfig.base.json': tsconfig({ ...BASE_PATHS, '@app/utils': ['packages/utils/src/main.ts'] }) });
   assert.deepEqual(affected(repo, 'all'), ALL);
   // web imports fmt through the alias (site uses what fmt reaches, blog does not); side imports
-  // the alias for its effects only, so all of side is traced.
-  assert.deepEqual(affected(repo, 'aliases'), ['side', 'site', 'web']);
-  assert.deepEqual(affected(repo), ['side', 'site', 'web'], 'aliases is the default');
+  // the alias for its effects only, so all of side is traced (boot uses it).
+  assert.deepEqual(affected(repo, 'aliases'), ['boot', 'feed', 'hub', 'side', 'site', 'web']);
+  assert.deepEqual(affected(repo), ['boot', 'feed', 'hub', 'side', 'site', 'web'], 'aliases is the default');
   assert.deepEqual(affected(repo, 'none'), [], 'an ordinary file that no project owns');
 });
 
@@ -117,5 +126,5 @@ test('files outside the index that use a changed alias, up to 2 MiB', (t) => {
     'packages/lib/docs/big.md': `${'x'.repeat(3 * 1024 * 1024)}\nimport '@app/utils';\n`,
   });
   repo.write({ 'tsconfig.base.json': tsconfig({ ...BASE_PATHS, '@app/utils': ['packages/utils/src/main.ts'] }) });
-  assert.deepEqual(affected(repo, 'aliases'), ['side', 'site', 'ui', 'web']);
+  assert.deepEqual(affected(repo, 'aliases'), ['boot', 'feed', 'hub', 'side', 'site', 'ui', 'web']);
 });
