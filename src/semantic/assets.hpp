@@ -51,10 +51,13 @@ class AssetReferenceFinder {
   // Every asset path (relative to the root) → its references: files in walk order, lines
   // ascending within a file. Every asset passed has an entry, possibly empty. Never fails: an
   // asset without a file name, a pattern that does not compile, an unreadable file only leave
-  // that asset or file out (with their DEBUG records).
+  // that asset or file out (with their DEBUG records). Files are read and searched on `threads`
+  // workers (0: worker_count()); the answer and the records do not depend on that number, so
+  // `texts` must be safe to call from several threads at once.
   std::map<std::string, std::vector<AssetReference>> find_asset_references(const std::vector<std::string>& assets,
                                                                            const SourceTextLookup& texts = {},
-                                                                           AssetSearchStats* stats = nullptr);
+                                                                           AssetSearchStats* stats = nullptr,
+                                                                           std::size_t threads = 0);
 
  private:
   std::string root_;

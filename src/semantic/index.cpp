@@ -30,14 +30,6 @@ namespace {
 
 constexpr std::string_view kSourceExtensions[] = {"ts", "tsx", "mts", "cts", "js", "jsx", "mjs", "cjs"};
 
-bool has_source_extension(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;  // ".ts" alone has no extension
-  const std::string_view extension = name.substr(dot + 1);
-  return std::find(std::begin(kSourceExtensions), std::end(kSourceExtensions), extension) !=
-         std::end(kSourceExtensions);
-}
-
 // dist, build, node_modules and dot-entries are never walked; a name that is not UTF-8 is kept.
 bool is_pruned_name(std::string_view name) {
   if (name.empty() || !is_valid_utf8(name)) return false;
@@ -203,6 +195,16 @@ class StageClock {
 };
 
 }  // namespace
+
+bool has_source_extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;  // ".ts" alone has no extension
+  const std::string_view extension = name.substr(dot + 1);
+  return std::find(std::begin(kSourceExtensions), std::end(kSourceExtensions), extension) !=
+         std::end(kSourceExtensions);
+}
 
 bool path_order_less(std::string_view a, std::string_view b) { return compare_path_order(a, b) < 0; }
 

@@ -147,6 +147,10 @@ struct SourceFile {
   std::string relative;  // relative to the workspace root; the full path when outside it
 };
 
+// Whether the path's file name has a source extension: ts, tsx, mts, cts, js, jsx, mjs or cjs
+// (".ts" alone has none).
+bool has_source_extension(std::string_view path);
+
 // The source files under every project's source root, in project order then walk order
 // (dist, build, node_modules and dot-entries pruned; no ignore files; links not followed).
 std::vector<SourceFile> collect_source_files(const std::vector<Project>& projects, const std::string& root);

@@ -133,5 +133,58 @@ snapshots:
                                       "Lockfile analysis failed, skipping: Parse error: pnpm lockfile: ")));
 }
 
+// The records of the asset phase: an import traced through the exports that use it, and a
+// reference that no import matches.
+TEST(Pipeline, AssetPhaseRecords) {
+  testing::TempRepo repo;
+  const auto user_dirs = repo.use_user_dirs();
+  repo.write({{"packages/ui/src/logo.svg", "<svg/>\n"},
+              {"packages/ui/src/Logo.tsx", "import logo from './logo.svg';\nexport function Logo() {\n  return logo;\n}\n"},
+              {"packages/web/src/config.ts", "export const path = '../../ui/src/logo.svg';\n"}});
+  repo.commit({"."});
+  repo.write({{"packages/ui/src/logo.svg", "<svg></svg>\n"}});
+  const std::vector<Project> projects = {project("ui", "packages/ui"), project("web", "packages/web")};
+  log::CapturingSink sink;
+  EXPECT_EQ(find_affected({.cwd = repo.root(), .base = "main", .projects = projects}, std::make_shared<Profiler>(false)),
+            (std::vector<std::string>{"ui", "web"}));
+  EXPECT_THAT(sink.texts(log::Level::Debug, kCoreLogTarget),
+              ::testing::IsSupersetOf({
+                  "Processing 1 asset files",
+                  "Asset \"packages/ui/src/logo.svg\" belongs to package 'ui'",
+                  "Found 2 references to asset \"packages/ui/src/logo.svg\"",
+                  "Found import './logo.svg' (local: 'logo') matching asset 'logo.svg'",
+                  "Asset import local name: 'logo' in \"packages/ui/src/Logo.tsx\"",
+                  "Found 1 exported symbols using 'logo': [\"Logo\"]",
+                  "Tracing exported symbol 'Logo' from asset reference",
+                  "No import found for asset 'logo.svg' in \"packages/web/src/config.ts\"",
+              }));
+}
+
+// The root tsconfig decision: a paths-only change is narrowed to its aliases.
+TEST(Pipeline, RootTsconfigNarrowedToItsAliases) {
+  testing::TempRepo repo;
+  const auto user_dirs = repo.use_user_dirs();
+  const auto root_tsconfig = [](const std::string& target) {
+    return R"({"compilerOptions": {"paths": {"@w/utils": [")" + target + R"("]}}})";
+  };
+  repo.write({{"tsconfig.base.json", root_tsconfig("packages/utils/src/index.ts")},
+              {"packages/utils/src/index.ts", "export const u = 1;\n"},
+              {"packages/web/src/index.ts", "import { u } from '@w/utils';\nexport const w = u;\n"},
+              {"packages/api/src/index.ts", "export const a = 1;\n"}});
+  repo.commit({"."});
+  repo.write({{"tsconfig.base.json", root_tsconfig("packages/utils/src/main.ts")}});
+  const std::vector<Project> projects = {project("utils", "packages/utils"), project("web", "packages/web"),
+                                         project("api", "packages/api")};
+  log::CapturingSink sink;
+  EXPECT_EQ(find_affected({.cwd = repo.root(), .base = "main", .projects = projects}, std::make_shared<Profiler>(false)),
+            std::vector<std::string>{"web"});
+  EXPECT_THAT(sink.texts(log::Level::Debug, kCoreLogTarget),
+              ::testing::Contains("Root tsconfig changed only path aliases: [\"@w/utils\"]"));
+  EXPECT_EQ(find_affected({.cwd = repo.root(), .base = "main", .projects = projects,
+                           .root_tsconfig_strategy = RootTsconfigStrategy::All},
+                          std::make_shared<Profiler>(false)),
+            (std::vector<std::string>{"api", "utils", "web"}));
+}
+
 }  // namespace
 }  // namespace talvek
