@@ -34,64 +34,30 @@ using Names = std::vector<std::string_view>;
 // the earlier, as it would in a parsed object.
 error_code read_workspace(od::value& value, int depth, std::array<Names, std::size(kDependencySections)>& sections) {
   for (Names& names : sections) names.clear();
-  od::json_type type;
-  if (const error_code error = value.type().get(type)) return error;
-  if (type != od::json_type::object) return check_value(value, depth);
-  od::object object;
-  if (const error_code error = value.get_object().get(object)) return error;
-  for (auto member : object) {
-    od::field field;
-    if (const error_code error = std::move(member).get(field)) return error;
-    std::string_view key;
-    if (const error_code error = key_text(field, key)) return error;
+  return for_each_member(value, depth, [&](std::string_view key, od::value& item) {
     std::size_t section = 0;
     while (section < sections.size() && key != kDependencySections[section]) ++section;
-    if (section == sections.size()) {
-      if (const error_code error = check_value(field.value(), depth + 1)) return error;
-      continue;
-    }
+    if (section == sections.size()) return check_value(item, depth + 1);
     Names& names = sections[section];
     names.clear();
-    od::json_type section_type;
-    if (const error_code error = field.value().type().get(section_type)) return error;
-    if (section_type != od::json_type::object) {
-      if (const error_code error = check_value(field.value(), depth + 1)) return error;
-      continue;
-    }
-    od::object dependencies;
-    if (const error_code error = field.value().get_object().get(dependencies)) return error;
-    for (auto dependency : dependencies) {
-      od::field entry;
-      if (const error_code error = std::move(dependency).get(entry)) return error;
-      std::string_view name;
-      if (const error_code error = key_text(entry, name)) return error;
+    return for_each_member(item, depth + 1, [&](std::string_view name, od::value& range) {
       names.push_back(name);
-      if (const error_code error = check_value(entry.value(), depth + 2)) return error;
-    }
-  }
-  return SUCCESS;
+      return check_value(range, depth + 2);
+    });
+  });
 }
 
 // Each member of "workspaces" gives its sections' keys; a later duplicate member replaces the earlier.
 error_code read_workspaces(od::value& value, int depth, std::unordered_map<std::string_view, Names>& direct) {
   direct.clear();
-  od::json_type type;
-  if (const error_code error = value.type().get(type)) return error;
-  if (type != od::json_type::object) return check_value(value, depth);
-  od::object object;
-  if (const error_code error = value.get_object().get(object)) return error;
   std::array<Names, std::size(kDependencySections)> sections;
-  for (auto member : object) {
-    od::field field;
-    if (const error_code error = std::move(member).get(field)) return error;
-    std::string_view key;
-    if (const error_code error = key_text(field, key)) return error;
-    if (const error_code error = read_workspace(field.value(), depth + 1, sections)) return error;
+  return for_each_member(value, depth, [&](std::string_view key, od::value& item) {
+    if (const error_code error = read_workspace(item, depth + 1, sections)) return error;
     Names& names = direct[key];
     names.clear();
     for (const Names& section : sections) names.insert(names.end(), section.begin(), section.end());
-  }
-  return SUCCESS;
+    return SUCCESS;
+  });
 }
 
 // An integrity value among an entry's elements: sha1-, sha256-, sha384- or sha512- followed by the digest.
@@ -100,20 +66,14 @@ bool is_integrity(std::string_view text) {
   return text.size() > 6 && (text.starts_with("sha256-") || text.starts_with("sha384-") || text.starts_with("sha512-"));
 }
 
-// The string members of an object of ranges.
-error_code read_ranges(od::value value, int depth, ParsedLockfile& record, LockfilePackage& package) {
-  od::object object;
-  if (const error_code error = value.get_object().get(object)) return error;
-  for (auto member : object) {
-    od::field field;
-    if (const error_code error = std::move(member).get(field)) return error;
-    std::string_view name;
-    if (const error_code error = key_text(field, name)) return error;
+// The string members of an object of ranges (at nesting `depth`); other members are checked.
+error_code read_ranges(od::value& value, int depth, ParsedLockfile& record, LockfilePackage& package) {
+  return for_each_member(value, depth, [&](std::string_view name, od::value& item) {
     std::optional<std::string_view> range;
-    if (const error_code error = read_string(field.value(), depth + 1, range)) return error;
+    if (const error_code error = read_string(item, depth + 1, range)) return error;
     if (range) package.dependency_ranges.emplace_back(record.store(name), record.store(*range));
-  }
-  return SUCCESS;
+    return SUCCESS;
+  });
 }
 
 // One "packages" member's array: the first element is the version text; every later object
@@ -140,28 +100,19 @@ error_code read_entry(od::array& array, int depth, ParsedLockfile& record, Lockf
       if (!integrity && is_integrity(text)) integrity = record.store(text);
       continue;
     }
-    if (type != od::json_type::object) {
-      if (const error_code error = check_value(item, depth + 1)) return error;
-      continue;
-    }
-    od::object object;
-    if (const error_code error = item.get_object().get(object)) return error;
-    for (auto member : object) {
-      od::field field;
-      if (const error_code error = std::move(member).get(field)) return error;
-      std::string_view name;
-      if (const error_code error = key_text(field, name)) return error;
+    const error_code error = for_each_member(item, depth + 1, [&](std::string_view name, od::value& member) {
       od::json_type member_type;
-      if (const error_code error = field.value().type().get(member_type)) return error;
+      if (const error_code type_error = member.type().get(member_type)) return type_error;
       // bun writes the ranges inside the entry's "dependencies" and "optionalDependencies".
       if (member_type == od::json_type::object && (name == "dependencies" || name == "optionalDependencies")) {
-        if (const error_code error = read_ranges(field.value(), depth + 2, record, package)) return error;
-        continue;
+        return read_ranges(member, depth + 2, record, package);
       }
       std::optional<std::string_view> range;
-      if (const error_code error = read_string(field.value(), depth + 2, range)) return error;
+      if (const error_code range_error = read_string(member, depth + 2, range)) return range_error;
       if (range) package.dependency_ranges.emplace_back(record.store(name), record.store(*range));
-    }
+      return SUCCESS;
+    });
+    if (error) return error;
   }
   package.integrity = integrity;
   finish_ranges(package);
@@ -173,30 +124,20 @@ error_code read_entry(od::array& array, int depth, ParsedLockfile& record, Lockf
 error_code read_packages(od::value& value, int depth, std::size_t text_size, ParsedLockfile& record) {
   record.packages.clear();
   record.packages.reserve(text_size / 256);  // an entry takes a few hundred bytes of text
-  od::json_type type;
-  if (const error_code error = value.type().get(type)) return error;
-  if (type != od::json_type::object) return check_value(value, depth);
-  od::object object;
-  if (const error_code error = value.get_object().get(object)) return error;
-  for (auto member : object) {
-    od::field field;
-    if (const error_code error = std::move(member).get(field)) return error;
-    std::string_view key;
-    if (const error_code error = key_text(field, key)) return error;
+  return for_each_member(value, depth, [&](std::string_view key, od::value& item) {
     od::json_type entry_type;
-    if (const error_code error = field.value().type().get(entry_type)) return error;
+    if (const error_code error = item.type().get(entry_type)) return error;
     if (entry_type != od::json_type::array) {
       record.packages.erase(key);
-      if (const error_code error = check_value(field.value(), depth + 1)) return error;
-      continue;
+      return check_value(item, depth + 1);
     }
     od::array array;
-    if (const error_code error = field.value().get_array().get(array)) return error;
+    if (const error_code error = item.get_array().get(array)) return error;
     LockfilePackage package;
     if (const error_code error = read_entry(array, depth + 1, record, package)) return error;
     record.insert_stored(record.store(key), std::move(package));
-  }
-  return SUCCESS;
+    return SUCCESS;
+  });
 }
 
 // The record of a document whose top level is an object; `object_root` false (and nothing read)

@@ -29,4 +29,23 @@ error_code string_text(od::value& value, std::string_view& out);
 // The string `value` holds, or nullopt (after checking it) when it holds something else.
 error_code read_string(od::value& value, int depth, std::optional<std::string_view>& out);
 
+// Calls `visit(key, value)` for each member of the object `value` at nesting `depth`, in text
+// order, until one returns an error; a value that is not an object is checked and visits nothing.
+template <class Visit>
+error_code for_each_member(od::value& value, int depth, Visit&& visit) {
+  od::json_type type;
+  if (const error_code error = value.type().get(type)) return error;
+  if (type != od::json_type::object) return check_value(value, depth);
+  od::object object;
+  if (const error_code error = value.get_object().get(object)) return error;
+  for (auto member : object) {
+    od::field field;
+    if (const error_code error = std::move(member).get(field)) return error;
+    std::string_view key;
+    if (const error_code error = key_text(field, key)) return error;
+    if (const error_code error = visit(key, field.value())) return error;
+  }
+  return SUCCESS;
+}
+
 }  // namespace talvek::lockfile::json_scan

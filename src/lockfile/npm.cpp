@@ -37,21 +37,12 @@ using Ranges = std::vector<std::pair<std::string_view, std::string_view>>;
 // occurrence of the same section replaces the earlier, as it would in a parsed object.
 error_code read_ranges(od::value& value, int depth, Ranges& out) {
   out.clear();
-  od::json_type type;
-  if (const error_code error = value.type().get(type)) return error;
-  if (type != od::json_type::object) return check_value(value, depth);
-  od::object object;
-  if (const error_code error = value.get_object().get(object)) return error;
-  for (auto member : object) {
-    od::field field;
-    if (const error_code error = std::move(member).get(field)) return error;
-    std::string_view name;
-    if (const error_code error = key_text(field, name)) return error;
+  return for_each_member(value, depth, [&](std::string_view name, od::value& item) {
     std::optional<std::string_view> range;
-    if (const error_code error = read_string(field.value(), depth + 1, range)) return error;
+    if (const error_code error = read_string(item, depth + 1, range)) return error;
     out.emplace_back(name, range.value_or(std::string_view()));
-  }
-  return SUCCESS;
+    return SUCCESS;
+  });
 }
 
 // What one entry object says, as views of the input (or of the parser's buffer for escaped text)
@@ -72,17 +63,7 @@ struct EntryFields {
 // else, and a member that is not an object, reads as absent.
 error_code read_entry_fields(od::value& value, int depth, EntryFields& fields) {
   fields.clear();
-  od::json_type type;
-  if (const error_code error = value.type().get(type)) return error;
-  if (type != od::json_type::object) return check_value(value, depth);
-  od::object object;
-  if (const error_code error = value.get_object().get(object)) return error;
-  for (auto member : object) {
-    od::field field;
-    if (const error_code error = std::move(member).get(field)) return error;
-    std::string_view key;
-    if (const error_code error = key_text(field, key)) return error;
-    od::value& item = field.value();
+  return for_each_member(value, depth, [&](std::string_view key, od::value& item) -> error_code {
     if (key == "version" || key == "integrity") {
       std::optional<std::string_view> text;
       if (const error_code error = read_string(item, depth + 1, text)) return error;
@@ -91,20 +72,13 @@ error_code read_entry_fields(od::value& value, int depth, EntryFields& fields) {
       } else {
         fields.integrity = text;
       }
-      continue;
+      return SUCCESS;
     }
-    bool section = false;
     for (std::size_t i = 0; i < fields.sections.size(); ++i) {
-      if (key != kDependencySections[i]) continue;
-      if (const error_code error = read_ranges(item, depth + 1, fields.sections[i])) return error;
-      section = true;
-      break;
+      if (key == kDependencySections[i]) return read_ranges(item, depth + 1, fields.sections[i]);
     }
-    if (!section) {
-      if (const error_code error = check_value(item, depth + 1)) return error;
-    }
-  }
-  return SUCCESS;
+    return check_value(item, depth + 1);
+  });
 }
 
 // The sections' names, in section order (duplicates are harmless: they go into a set).
@@ -142,22 +116,15 @@ class PackagesReader {
     record_.packages.clear();
     record_.packages.reserve(expected_entries_);
     direct_.clear();
-    od::json_type type;
-    if (const error_code error = value.type().get(type)) return error;
-    if (type != od::json_type::object) return check_value(value, depth);
-    od::object object;
-    if (const error_code error = value.get_object().get(object)) return error;
-    for (auto member : object) {
-      od::field field;
-      if (const error_code error = std::move(member).get(field)) return error;
-      std::string_view key;
-      if (const error_code error = key_text(field, key)) return error;
-      if (const error_code error = read_entry_fields(field.value(), depth + 1, fields_)) return error;
+    return for_each_member(value, depth, [&](std::string_view key, od::value& item) {
+      if (const error_code error = read_entry_fields(item, depth + 1, fields_)) return error;
       if (key.find("node_modules/") == std::string_view::npos) direct_[key] = section_names(fields_);
-      if (package_name_from_key(key).empty()) continue;
-      record_.insert_stored(record_.store(key), stored_package(record_, fields_.version, fields_.integrity, fields_.sections));
-    }
-    return SUCCESS;
+      if (!package_name_from_key(key).empty()) {
+        record_.insert_stored(record_.store(key),
+                              stored_package(record_, fields_.version, fields_.integrity, fields_.sections));
+      }
+      return SUCCESS;
+    });
   }
 
   void finish() {
@@ -214,20 +181,10 @@ class NestedReader {
 
   error_code read_level(od::value& value, int depth, int level) {
     if (level > kMaxNestedLevel) return check_value(value, depth);
-    od::json_type type;
-    if (const error_code error = value.type().get(type)) return error;
-    if (type != od::json_type::object) return check_value(value, depth);
-    od::object object;
-    if (const error_code error = value.get_object().get(object)) return error;
-    for (auto member : object) {
-      od::field field;
-      if (const error_code error = std::move(member).get(field)) return error;
-      std::string_view name;
-      if (const error_code error = key_text(field, name)) return error;
+    return for_each_member(value, depth, [&](std::string_view name, od::value& item) {
       if (level == 0) record_.direct_dependencies.emplace(name);
-      if (const error_code error = read_member(name, field.value(), depth + 1, level)) return error;
-    }
-    return SUCCESS;
+      return read_member(name, item, depth + 1, level);
+    });
   }
 
   // One member of a "dependencies" object; the reference to its pending entry is taken afresh
