@@ -13,6 +13,7 @@ const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { prng } = require('../tests/fixtures/generated_monorepo');
 const { GIT_ENV } = require('../tests/fixtures/repo');
 const { median, time } = require('./timing');
 
@@ -43,18 +44,6 @@ let bytes = 0;
 for (const f of files) bytes += fs.readFileSync(f).length;
 console.log(JSON.stringify({ ms: Number(process.hrtime.bigint() - start) / 1e6, bytes }));
 `;
-
-function prng(seed) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  return { next, int: (lo, hi) => lo + Math.floor(next() * (hi - lo + 1)), chance: (p) => next() < p };
-}
 
 // One module file of a few KB: imports of its neighbours, maybe an icon and a stylesheet, an
 // interface and a few functions with bodies.

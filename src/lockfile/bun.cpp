@@ -17,7 +17,6 @@
 
 #include "lockfile/formats.hpp"
 #include "lockfile/json_scan.hpp"
-#include "support/json.hpp"
 #include "support/jsonc.hpp"
 
 namespace talvek::lockfile {
@@ -192,13 +191,10 @@ Result<ParsedLockfile> parse_bun_lockfile(std::string_view text) {
   const error_code error =
       read_document(simdjson::padded_string_view(std::string_view(json.data(), length), json.size()), record, object_root);
   json.resize(length);
-  if (error == SUCCESS && object_root) return record;
-  // A top level that is not an object holds nothing to read, so only its syntax matters; the
-  // failure path names the first syntax error with its position (the stripper keeps positions).
-  TextResult<JsonDocument> strict = JsonDocument::parse(json);
-  if (error == SUCCESS && strict) return record;
-  const std::string message = strict ? std::string(simdjson::error_message(error)) : strict.error();
-  return unexpected(AffectedError::parse(fmt::format("bun lockfile: {}", message)));
+  // The stripper keeps every position, so a syntax error names its place in the file.
+  const std::optional<std::string> failure = read_failure(error, object_root, json);
+  if (!failure) return record;
+  return unexpected(AffectedError::parse(fmt::format("bun lockfile: {}", *failure)));
 }
 
 }  // namespace talvek::lockfile

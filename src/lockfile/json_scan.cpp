@@ -1,5 +1,7 @@
 #include "lockfile/json_scan.hpp"
 
+#include "support/json.hpp"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -196,6 +198,14 @@ error_code read_string(od::value& value, int depth, std::optional<std::string_vi
   if (const error_code error = string_text(value, text)) return error;
   out = text;
   return SUCCESS;
+}
+
+std::optional<std::string> read_failure(error_code error, bool object_root, std::string_view text) {
+  if (error == SUCCESS && object_root) return std::nullopt;
+  // A top level that is not an object holds nothing to read, so only its syntax matters.
+  TextResult<JsonDocument> strict = JsonDocument::parse(text);
+  if (error == SUCCESS && strict) return std::nullopt;
+  return strict ? std::string(simdjson::error_message(error)) : strict.error();
 }
 
 }  // namespace talvek::lockfile::json_scan

@@ -6,6 +6,7 @@
 #include <simdjson.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace talvek::lockfile::json_scan {
@@ -28,6 +29,11 @@ error_code string_text(od::value& value, std::string_view& out);
 
 // The string `value` holds, or nullopt (after checking it) when it holds something else.
 error_code read_string(od::value& value, int depth, std::optional<std::string_view>& out);
+
+// After a read of `text` that ended with `error` (`object_root`: the top level was an object):
+// nothing when the record is good (also for JSON whose top level holds nothing to read), else the
+// message: the first syntax error with its position, or simdjson's message.
+std::optional<std::string> read_failure(error_code error, bool object_root, std::string_view text);
 
 // Calls `visit(key, value)` for each member of the object `value` at nesting `depth`, in text
 // order, until one returns an error; a value that is not an object is checked and visits nothing.

@@ -19,7 +19,6 @@
 
 #include "lockfile/formats.hpp"
 #include "lockfile/json_scan.hpp"
-#include "support/json.hpp"
 
 namespace talvek::lockfile {
 
@@ -303,13 +302,9 @@ Result<ParsedLockfile> parse_npm_lockfile(std::string_view text) {
     const simdjson::padded_string padded(text.data(), text.size());
     error = padded.data() == nullptr ? simdjson::MEMALLOC : read_document(padded, record, object_root);
   }
-  if (error == SUCCESS && object_root) return record;
-  // A top level that is not an object holds nothing to read, so only its syntax matters; the
-  // failure path names the first syntax error with its position.
-  TextResult<JsonDocument> strict = JsonDocument::parse(text);
-  if (error == SUCCESS && strict) return record;
-  const std::string message = strict ? std::string(simdjson::error_message(error)) : strict.error();
-  return unexpected(AffectedError::parse(fmt::format("npm lockfile: {}", message)));
+  const std::optional<std::string> failure = read_failure(error, object_root, text);
+  if (!failure) return record;
+  return unexpected(AffectedError::parse(fmt::format("npm lockfile: {}", *failure)));
 }
 
 }  // namespace talvek::lockfile

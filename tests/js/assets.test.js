@@ -4,21 +4,7 @@
 
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
-const { TempRepo } = require('../fixtures/repo');
-const { discoverProjects, findAffected } = require('../..');
-
-function workspace(t, files) {
-  const repo = TempRepo.create({
-    files: { 'package.json': { name: 'root', private: true, workspaces: ['packages/*'] }, ...files },
-  });
-  repo.commit('base');
-  t.after(() => repo.destroy());
-  return repo;
-}
-
-const pkg = (name) => ({ [`packages/${name}/package.json`]: { name: `@w/${name}` } });
-const affected = (repo, cwd = repo.dir) =>
-  findAffected({ cwd, base: 'main', projects: discoverProjects(cwd) }).affectedProjects;
+const { workspace, pkg, affected } = require('../fixtures/workspace');
 
 // Changes each asset of a clean working tree in turn and compares the answer.
 function expectAnswers(repo, cases) {

@@ -4,21 +4,8 @@
 
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
-const { TempRepo } = require('../fixtures/repo');
 const { discoverProjects, findAffected } = require('../..');
-
-function workspace(t, files) {
-  const repo = TempRepo.create({
-    files: { 'package.json': { name: 'root', private: true, workspaces: ['packages/*'] }, ...files },
-  });
-  repo.commit('base');
-  t.after(() => repo.destroy());
-  return repo;
-}
-
-const pkg = (name) => ({ [`packages/${name}/package.json`]: { name: `@w/${name}` } });
-const affected = (repo) =>
-  findAffected({ cwd: repo.dir, base: 'main', projects: discoverProjects(repo.dir) }).affectedProjects;
+const { workspace, pkg, affected } = require('../fixtures/workspace');
 
 // Applies each edit to a clean working tree and compares the answer.
 function expectAnswers(repo, cases) {
