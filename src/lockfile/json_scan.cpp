@@ -132,7 +132,7 @@ error_code check_value(od::value value, int depth) {
   od::json_type type;
   if (const error_code error = value.type().get(type)) return error;
   if (type == od::json_type::object) {
-    if (depth > kMaxJsonDepth) return simdjson::DEPTH_ERROR;
+    if (depth >= kMaxJsonDepth) return simdjson::DEPTH_ERROR;  // before simdjson's last level
     od::object object;
     if (const error_code error = value.get_object().get(object)) return error;
     for (auto member : object) {
@@ -144,7 +144,7 @@ error_code check_value(od::value value, int depth) {
     return SUCCESS;
   }
   if (type == od::json_type::array) {
-    if (depth > kMaxJsonDepth) return simdjson::DEPTH_ERROR;
+    if (depth >= kMaxJsonDepth) return simdjson::DEPTH_ERROR;  // before simdjson's last level
     od::array array;
     if (const error_code error = value.get_array().get(array)) return error;
     for (auto element : array) {

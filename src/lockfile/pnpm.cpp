@@ -37,11 +37,14 @@ std::string_view version_from_key(std::string_view key) {
 
 // The string-valued members of an entry's "dependencies" and "optionalDependencies".
 void append_ranges(const YamlValue& entry, LockfilePackage& package) {
-  std::size_t count = package.dependency_ranges.size();
-  for (const std::string_view section : {"dependencies", "optionalDependencies"}) {
-    if (const YamlValue* dependencies = entry.find(section)) count += dependencies->members.size();
+  // An entry usually gets its ranges once; a key given again grows the vector as usual.
+  if (package.dependency_ranges.empty()) {
+    std::size_t count = 0;
+    for (const std::string_view section : {"dependencies", "optionalDependencies"}) {
+      if (const YamlValue* dependencies = entry.find(section)) count += dependencies->members.size();
+    }
+    package.dependency_ranges.reserve(count);
   }
-  package.dependency_ranges.reserve(count);
   for (const std::string_view section : {"dependencies", "optionalDependencies"}) {
     const YamlValue* dependencies = entry.find(section);
     if (dependencies == nullptr) continue;
@@ -119,9 +122,7 @@ Result<ParsedLockfile> parse_pnpm_lockfile(std::string_view text) {
       read_yaml_pruned(text, pnpm_shape(), record.arena, several ? nullptr : &builder, 2);
   if (!documents) return std::unexpected(AffectedError::parse(fmt::format("pnpm lockfile: {}", documents.error())));
   if (documents->empty()) return std::unexpected(AffectedError::parse("pnpm lockfile: empty input"));
-  YamlValue root = std::move(documents->front());
-  for (std::size_t i = 1; i < documents->size(); ++i) merge_yaml(root, std::move((*documents)[i]));
-  documents->clear();
+  YamlValue root = merge_yaml_documents(std::move(*documents));
   builder.add_document(root);
   builder.finish();
   return record;

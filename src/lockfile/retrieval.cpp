@@ -333,7 +333,9 @@ Result<std::optional<std::string>> read_blob_at_revision(const std::string& root
 
 Result<std::vector<std::string>> list_files_at_revision(const std::string& root, std::string_view revision) {
   TALVEK_TRY(const ProcessOutput listed,
-             run_git(root, "ls-tree", {"ls-tree", "-r", "--name-only", std::string(revision)}));
+             run_git(root, "ls-tree",
+                     // Paths with bytes outside ASCII as they are, not quoted with octal escapes.
+                     {"-c", "core.quotePath=false", "ls-tree", "-r", "--name-only", std::string(revision)}));
   if (!listed.success) return unexpected(failure(fmt::format("git ls-tree failed for '{}'", revision)));
   const std::string text = to_utf8_lossy(listed.out);
   std::vector<std::string> paths;

@@ -21,16 +21,33 @@ constexpr std::size_t kMaxDepth = 64;
 
 using Members = std::vector<std::pair<std::string_view, YamlValue>>;
 
+// `later` over `earlier` without looking inside: true when two mappings were concatenated, whose
+// repeated keys are then for the caller to merge.
+bool merge_shallow(YamlValue& earlier, YamlValue&& later) {
+  if (later.kind == YamlValue::Kind::Null) return false;
+  if (earlier.is_mapping() && later.is_mapping()) {
+    // No exact reserve: a mapping that many documents or repeated keys extend grows geometrically.
+    for (auto& member : later.members) earlier.members.push_back(std::move(member));
+    return true;
+  }
+  earlier = std::move(later);
+  return false;
+}
+
 // Merges every repeated key into its first occurrence, keeping the order of first occurrences.
+// Every occurrence is concatenated first and each merged mapping is then merged in turn once, so
+// a key repeated m times costs m appends, not m passes over a growing mapping.
 void merge_repeated_keys(Members& members) {
   if (members.size() < 2) return;
   Members unique;
   unique.reserve(members.size());
+  std::vector<bool> concatenated;
   const auto merge_or_append = [&](std::size_t found, std::pair<std::string_view, YamlValue>& member) {
     if (found < unique.size()) {
-      merge_yaml(unique[found].second, std::move(member.second));
+      if (merge_shallow(unique[found].second, std::move(member.second))) concatenated[found] = true;
     } else {
       unique.push_back(std::move(member));
+      concatenated.push_back(false);
     }
   };
   if (members.size() <= 8) {
@@ -50,6 +67,9 @@ void merge_repeated_keys(Members& members) {
       const auto [at, added] = positions.emplace(member.first, unique.size());
       merge_or_append(added ? unique.size() : at->second, member);
     }
+  }
+  for (std::size_t i = 0; i < unique.size(); ++i) {
+    if (concatenated[i]) merge_repeated_keys(unique[i].second.members);
   }
   members = std::move(unique);
 }
@@ -323,14 +343,23 @@ bool may_hold_several_documents(std::string_view text) {
 }
 
 void merge_yaml(YamlValue& earlier, YamlValue&& later) {
-  if (later.kind == YamlValue::Kind::Null) return;
-  if (earlier.is_mapping() && later.is_mapping()) {
-    earlier.members.reserve(earlier.members.size() + later.members.size());
-    for (auto& member : later.members) earlier.members.push_back(std::move(member));
-    merge_repeated_keys(earlier.members);
-    return;
+  if (merge_shallow(earlier, std::move(later))) merge_repeated_keys(earlier.members);
+}
+
+YamlValue merge_yaml_documents(std::vector<YamlValue>&& documents) {
+  YamlValue merged;
+  bool concatenated = false;
+  for (YamlValue& document : documents) {
+    const bool null = document.kind == YamlValue::Kind::Null;
+    if (merge_shallow(merged, std::move(document))) {
+      concatenated = true;
+    } else if (!null) {
+      concatenated = false;  // replaced by a document whose keys are merged already
+    }
   }
-  earlier = std::move(later);
+  documents.clear();
+  if (concatenated) merge_repeated_keys(merged.members);
+  return merged;
 }
 
 std::string_view yaml_scalar_text(const YamlValue& value) {

@@ -69,6 +69,10 @@ bool may_hold_several_documents(std::string_view text);
 // member (new keys appended); anything else replaces `earlier`.
 void merge_yaml(YamlValue& earlier, YamlValue&& later);
 
+// The documents merged in order with merge_yaml (in one pass over each mapping, however many
+// documents repeat its keys); an empty list gives null.
+YamlValue merge_yaml_documents(std::vector<YamlValue>&& documents);
+
 // A value as text: strings themselves, other scalars as YAML writes them, kept collection text.
 std::string_view yaml_scalar_text(const YamlValue& value);
 

@@ -341,7 +341,7 @@ TEST(LockfileRetrievalTest, ListingSplitsLinesAndReportsFailures) {
   git.answer("tree", "a/package.json\r\nb\xFF\n\nc");
   EXPECT_THAT(list_files_at_revision(root.path(), "REV"),
               ::testing::Optional(ElementsAre("a/package.json", "b\xEF\xBF\xBD", "", "c")));
-  EXPECT_THAT(git.invocations().back(), ElementsAre("ls-tree", "-r", "--name-only", "REV"));
+  EXPECT_THAT(git.invocations().back(), ElementsAre("-c", "core.quotePath=false", "ls-tree", "-r", "--name-only", "REV"));
 
   git.answer("tree", "", "fatal: Not a valid object name REV\n", 128);
   EXPECT_EQ(error_of(list_files_at_revision(root.path(), "REV")), "git ls-tree failed for 'REV'");
@@ -358,7 +358,8 @@ TEST(LockfileRetrievalTest, WorkspaceInASubdirectoryReadsItsOwnFiles) {
               {"yarn.lock", "top lock"},
               {"ws/package.json", R"({"workspaces": ["packages/*"]})"},
               {"ws/yarn.lock", "ws lock"},
-              {"ws/packages/a/package.json", "A"}});
+              {"ws/packages/a/package.json", "A"},
+              {"ws/packages/caf\xc3\xa9/package.json", "E"}});
   repo.commit({"."});
   const std::string rev = head(repo);
   const std::string ws = repo.path("ws");
@@ -367,10 +368,11 @@ TEST(LockfileRetrievalTest, WorkspaceInASubdirectoryReadsItsOwnFiles) {
   ASSERT_TRUE(lock) << lock.error().display();
   EXPECT_EQ(*lock, "ws lock");
   EXPECT_THAT(list_files_at_revision(ws, rev),
-              ::testing::Optional(ElementsAre("package.json", "packages/a/package.json", "yarn.lock")));
+              ::testing::Optional(ElementsAre("package.json", "packages/a/package.json", "packages/caf\xc3\xa9/package.json",
+                                              "yarn.lock")));  // paths as they are, not quoted by git
   const Result<Manifests> manifests = collect_manifests(ws, rev);
   ASSERT_TRUE(manifests) << manifests.error().display();
-  EXPECT_THAT(manifests->base, ElementsAre(R"({"workspaces": ["packages/*"]})", "A"));
+  EXPECT_THAT(manifests->base, ElementsAre(R"({"workspaces": ["packages/*"]})", "A", "E"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -196,6 +196,17 @@ TEST(PnpmLockfileTest, DocumentsAreMergedInOrder) {
   EXPECT_THAT(summary(record), ElementsAre(Pair("a@1.0.0", "1.0.0|sha1-X|b=2.0.0,"), Pair("b@2.0.0", "2.0.0|-|")));
 }
 
+TEST(PnpmLockfileTest, ManyDocumentsAndRepeatedKeysAllCount) {
+  std::string documents;
+  std::string repeated = "packages:\n";
+  for (int i = 0; i < 2000; ++i) {
+    documents += "---\npackages:\n  a@1.0.0:\n    dependencies:\n      d" + std::to_string(i) + ": '1'\n";
+    repeated += "  b@1.0.0:\n    dependencies:\n      d" + std::to_string(i) + ": '1'\n";
+  }
+  EXPECT_EQ(parse_pnpm(documents).packages.at("a@1.0.0").dependency_ranges.size(), 2000u);
+  EXPECT_EQ(parse_pnpm(repeated).packages.at("b@1.0.0").dependency_ranges.size(), 2000u);
+}
+
 TEST(PnpmLockfileTest, Errors) {
   for (const std::string_view empty : {"", "# only a comment\n"}) {
     const Result<ParsedLockfile> record = parse_pnpm_lockfile(empty);
