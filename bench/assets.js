@@ -15,7 +15,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { prng } = require('../tests/fixtures/generated_monorepo');
 const { GIT_ENV } = require('../tests/fixtures/repo');
-const { median, time } = require('./timing');
+const { median, time, READ_CHILD } = require('./timing');
 
 const arg = (name) => {
   const i = process.argv.indexOf(name);
@@ -36,14 +36,6 @@ const MODULES_PER_PACKAGE = 20;
 const ICONS = 300;   // icon-0.svg … icon-299.svg: the same names in every module
 const THEMES = 12;   // packages/pNN/src/styles/theme-K.css
 
-const READ_CHILD = `
-const fs = require('node:fs');
-const files = JSON.parse(fs.readFileSync(process.argv[1], 'utf8'));
-const start = process.hrtime.bigint();
-let bytes = 0;
-for (const f of files) bytes += fs.readFileSync(f).length;
-console.log(JSON.stringify({ ms: Number(process.hrtime.bigint() - start) / 1e6, bytes }));
-`;
 
 // One module file of a few KB: imports of its neighbours, maybe an icon and a stylesheet, an
 // interface and a few functions with bodies.

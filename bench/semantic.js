@@ -17,7 +17,7 @@ const path = require('node:path');
 const { discoverProjects } = require('../index.js');
 const { GIT_ENV } = require('../tests/fixtures/repo');
 const { generate } = require('../tests/fixtures/generated_monorepo');
-const { median, time } = require('./timing');
+const { median, time, READ_CHILD } = require('./timing');
 
 const arg = (name) => {
   const i = process.argv.indexOf(name);
@@ -47,14 +47,6 @@ const start = process.hrtime.bigint();
 const { affectedProjects } = findAffected({ cwd: dir, base, projects });
 const ms = Number(process.hrtime.bigint() - start) / 1e6;
 console.log(JSON.stringify({ ms, rssKiB: process.resourceUsage().maxRSS, baseKiB: before, affected: affectedProjects }));
-`;
-const READ_CHILD = `
-const fs = require('node:fs');
-const files = JSON.parse(fs.readFileSync(process.argv[1], 'utf8'));
-const start = process.hrtime.bigint();
-let bytes = 0;
-for (const f of files) bytes += fs.readFileSync(f).length;
-console.log(JSON.stringify({ ms: Number(process.hrtime.bigint() - start) / 1e6, bytes }));
 `;
 
 // talvek-index through a shell: a program that node starts directly inherits node's own peak RSS

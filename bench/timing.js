@@ -13,4 +13,15 @@ function time(fn) {
   return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
-module.exports = { median, time };
+// A node program (run with `-e`, the path of a JSON list of files as its argument) that reads
+// every file once and prints {ms, bytes}: the plain-read baseline of the benchmarks.
+const READ_CHILD = `
+const fs = require('node:fs');
+const files = JSON.parse(fs.readFileSync(process.argv[1], 'utf8'));
+const start = process.hrtime.bigint();
+let bytes = 0;
+for (const f of files) bytes += fs.readFileSync(f).length;
+console.log(JSON.stringify({ ms: Number(process.hrtime.bigint() - start) / 1e6, bytes }));
+`;
+
+module.exports = { median, time, READ_CHILD };

@@ -151,24 +151,12 @@ error_code read_document(simdjson::padded_string_view json, ParsedLockfile& reco
   if (!object_root) return SUCCESS;
 
   std::unordered_map<std::string_view, Names> direct;
-  od::object root;
-  if (const error_code error = document.get_object().get(root)) return error;
-  for (auto member : root) {
-    od::field field;
-    if (const error_code error = std::move(member).get(field)) return error;
-    std::string_view key;
-    if (const error_code error = key_text(field, key)) return error;
-    od::value& value = field.value();
-    error_code error = SUCCESS;
-    if (key == "workspaces") {
-      error = read_workspaces(value, 2, direct);
-    } else if (key == "packages") {
-      error = read_packages(value, 2, json.size(), record);
-    } else {
-      error = check_value(value, 2);
-    }
-    if (error) return error;
-  }
+  const error_code error = for_each_root_member(document, [&](std::string_view key, od::value& value) {
+    if (key == "workspaces") return read_workspaces(value, 2, direct);
+    if (key == "packages") return read_packages(value, 2, json.size(), record);
+    return check_value(value, 2);
+  });
+  if (error) return error;
   // Past the end of the top level, the location is out of bounds unless more text follows.
   if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return simdjson::TRAILING_CONTENT;
   for (const auto& [workspace, names] : direct) {

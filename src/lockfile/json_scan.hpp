@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace talvek::lockfile::json_scan {
 
@@ -35,15 +36,9 @@ error_code read_string(od::value& value, int depth, std::optional<std::string_vi
 // message: the first syntax error with its position, or simdjson's message.
 std::optional<std::string> read_failure(error_code error, bool object_root, std::string_view text);
 
-// Calls `visit(key, value)` for each member of the object `value` at nesting `depth`, in text
-// order, until one returns an error; a value that is not an object is checked and visits nothing.
+// Calls `visit(key, value)` for each member of `object`, in text order, until one returns an error.
 template <class Visit>
-error_code for_each_member(od::value& value, int depth, Visit&& visit) {
-  od::json_type type;
-  if (const error_code error = value.type().get(type)) return error;
-  if (type != od::json_type::object) return check_value(value, depth);
-  od::object object;
-  if (const error_code error = value.get_object().get(object)) return error;
+error_code for_each_member(od::object& object, Visit&& visit) {
   for (auto member : object) {
     od::field field;
     if (const error_code error = std::move(member).get(field)) return error;
@@ -52,6 +47,26 @@ error_code for_each_member(od::value& value, int depth, Visit&& visit) {
     if (const error_code error = visit(key, field.value())) return error;
   }
   return SUCCESS;
+}
+
+// The same for the object `value` at nesting `depth`; a value that is not an object is checked
+// and visits nothing.
+template <class Visit>
+error_code for_each_member(od::value& value, int depth, Visit&& visit) {
+  od::json_type type;
+  if (const error_code error = value.type().get(type)) return error;
+  if (type != od::json_type::object) return check_value(value, depth);
+  od::object object;
+  if (const error_code error = value.get_object().get(object)) return error;
+  return for_each_member(object, std::forward<Visit>(visit));
+}
+
+// The same for the top level of `document`, which must be an object.
+template <class Visit>
+error_code for_each_root_member(od::document& document, Visit&& visit) {
+  od::object object;
+  if (const error_code error = document.get_object().get(object)) return error;
+  return for_each_member(object, std::forward<Visit>(visit));
 }
 
 }  // namespace talvek::lockfile::json_scan

@@ -228,22 +228,16 @@ class NestedReader {
 
 // "lockfileVersion" as an unsigned integer (the last occurrence counts), without reading the rest.
 error_code read_lockfile_version(od::document& document, std::optional<std::uint64_t>& version) {
-  od::object root;
-  if (const error_code error = document.get_object().get(root)) return error;
-  for (auto member : root) {
-    od::field field;
-    if (const error_code error = std::move(member).get(field)) return error;
-    std::string_view key;
-    if (const error_code error = key_text(field, key)) return error;
-    if (key != "lockfileVersion") continue;
+  return for_each_root_member(document, [&](std::string_view key, od::value& value) {
+    if (key != "lockfileVersion") return SUCCESS;
     std::uint64_t number;
-    if (field.value().get_uint64().get(number) == SUCCESS) {
+    if (value.get_uint64().get(number) == SUCCESS) {
       version = number;
     } else {
       version.reset();
     }
-  }
-  return SUCCESS;
+    return SUCCESS;
+  });
 }
 
 // The record of a document whose top level is an object; `object_root` false (and nothing read)
@@ -264,24 +258,12 @@ error_code read_document(const simdjson::padded_string& padded, ParsedLockfile& 
 
   PackagesReader packages(record, padded.size());
   NestedReader nested(record);
-  od::object root;
-  if (const error_code error = document.get_object().get(root)) return error;
-  for (auto member : root) {
-    od::field field;
-    if (const error_code error = std::move(member).get(field)) return error;
-    std::string_view key;
-    if (const error_code error = key_text(field, key)) return error;
-    od::value& value = field.value();
-    error_code error = SUCCESS;
-    if (flat && key == "packages") {
-      error = packages.read(value, 2);
-    } else if (!flat && key == "dependencies") {
-      error = nested.read_top(value, 2);
-    } else {
-      error = check_value(value, 2);
-    }
-    if (error) return error;
-  }
+  const error_code error = for_each_root_member(document, [&](std::string_view key, od::value& value) {
+    if (flat && key == "packages") return packages.read(value, 2);
+    if (!flat && key == "dependencies") return nested.read_top(value, 2);
+    return check_value(value, 2);
+  });
+  if (error) return error;
   // Past the end of the top level, the location is out of bounds unless more text follows.
   if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return simdjson::TRAILING_CONTENT;
   if (flat) {

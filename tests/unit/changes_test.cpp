@@ -12,6 +12,7 @@
 
 #include "changed_file_printer.hpp"
 #include "support/log.hpp"
+#include "git_on_path.hpp"
 #include "temp_repo.hpp"
 
 namespace talvek {
@@ -28,47 +29,8 @@ using testing::TempRepo;
 
 constexpr std::string_view kTarget = "talvek::git";
 using Files = std::vector<ChangedFile>;
-using Invocation = std::vector<std::string>;
-
-std::string real_git() {
-  std::istringstream path(std::getenv("PATH"));
-  for (std::string dir; std::getline(path, dir, ':');) {
-    const std::string candidate = dir + "/git";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "git";
-}
-
-// Puts a `git` in front of PATH that records every argument vector it is run with, then runs the
-// real one.
-class GitRecorder {
- public:
-  GitRecorder() : git_(real_git()) {
-    const std::string log = dir_.path("log");
-    dir_.write("bin/git", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\037' \"$a\"; done >> '" + log +
-                              "'\necho >> '" + log + "'\nexec '" + git_ + "' \"$@\"\n");
-    std::filesystem::permissions(dir_.path("bin/git"), std::filesystem::perms::owner_all);
-    path_.emplace("PATH", dir_.path("bin") + ":" + std::getenv("PATH"));
-  }
-
-  std::vector<Invocation> invocations() const {
-    std::vector<Invocation> out;
-    std::ifstream in(dir_.path("log"));
-    for (std::string line; std::getline(in, line);) {
-      Invocation args;
-      for (std::size_t start = 0, end; (end = line.find('\037', start)) != std::string::npos; start = end + 1) {
-        args.push_back(line.substr(start, end - start));
-      }
-      out.push_back(args);
-    }
-    return out;
-  }
-
- private:
-  TempDir dir_;
-  std::string git_;
-  std::optional<ScopedEnv> path_;
-};
+using testing::GitOnPath;
+using testing::Invocation;
 
 std::string rev(const TempRepo& repo, const std::string& revision) {
   std::string out = repo.git({"rev-parse", revision}).out;
@@ -99,7 +61,7 @@ TEST(GetChangedFilesTest, DiffsFromTheMergeBaseToTheWorkingTree) {
   repo.git({"add", "staged.ts"});
 
   const auto user_dirs = repo.use_user_dirs();
-  const GitRecorder recorder;
+  const GitOnPath recorder = GitOnPath::recorder();
   log::CapturingSink sink;
   Result<ChangeSet> changes = get_changed_files(repo.root(), "main", std::nullopt);
   ASSERT_TRUE(changes) << changes.error().display();
@@ -122,7 +84,7 @@ TEST(GetChangedFilesTest, WithoutACommonAncestorDiffsFromTheBaseItself) {
   repo.git({"checkout", "-q", "main"});
 
   const auto user_dirs = repo.use_user_dirs();
-  const GitRecorder recorder;
+  const GitOnPath recorder = GitOnPath::recorder();
   log::CapturingSink sink;
   Result<ChangeSet> changes = get_changed_files(repo.root(), "other", std::nullopt);
   ASSERT_TRUE(changes) << changes.error().display();
@@ -148,7 +110,7 @@ TEST(GetChangedFilesTest, AnExplicitHeadUsesTheBaseWithoutMergeBase) {
   const std::string base = rev(repo, "HEAD~2");
 
   const auto user_dirs = repo.use_user_dirs();
-  const GitRecorder recorder;
+  const GitOnPath recorder = GitOnPath::recorder();
   log::CapturingSink sink;
   Result<ChangeSet> changes = get_changed_files(repo.root(), "HEAD~2", "HEAD~1");
   ASSERT_TRUE(changes) << changes.error().display();
@@ -244,7 +206,7 @@ TEST(GetChangedFilesTest, RefusesRevisionsThatLookLikeOptions) {
       {"-x", "-y", "Invalid base revision '-x" + suffix},
   };
   const auto user_dirs = repo.use_user_dirs();
-  const GitRecorder recorder;
+  const GitOnPath recorder = GitOnPath::recorder();
   for (const Case& c : cases) {
     Result<ChangeSet> changes = get_changed_files(repo.root(), c.base, c.head);
     ASSERT_FALSE(changes) << c.base;
@@ -315,7 +277,7 @@ TEST(ShowFileAtRevisionTest, AnAbsentFileIsNoError) {
   repo.commit({"a.ts", "added.ts"});
 
   const auto user_dirs = repo.use_user_dirs();
-  const GitRecorder recorder;
+  const GitOnPath recorder = GitOnPath::recorder();
   log::CapturingSink sink;
   EXPECT_EQ(*show_file_at_revision(repo.root(), base, "a.ts"), "old \uFFFD\n");
   EXPECT_EQ(*show_file_at_revision(repo.root(), "main", "a.ts"), "new\n");

@@ -114,26 +114,11 @@ TEST(PackageNameFromSpecifierTest, Examples) {
   EXPECT_EQ(package_name_from_specifier("lodash", {}), std::nullopt);
 }
 
-constexpr std::string_view kBaseLock = R"(lockfileVersion: '9.0'
-importers:
-  .:
-    dependencies:
-      debug: {specifier: 4.3.4, version: 4.3.4}
-packages:
-  debug@4.3.4:
-    resolution: {integrity: sha512-D}
-  ms@2.1.2:
-    resolution: {integrity: sha512-M}
-snapshots:
-  debug@4.3.4:
-    dependencies:
-      ms: 2.1.2
-  ms@2.1.2: {}
-)";
+const std::string kBaseLock = testing::small_pnpm_lockfile(".");
 
 TEST(AnalyzeLockfileTest, ComparesTheWorkingTreeWithTheBaseOfAWorkspaceInASubdirectory) {
   testing::TempRepo repo;
-  repo.write({{"ws/pnpm-lock.yaml", std::string(kBaseLock)}, {"ws/package.json", "{}"}});
+  repo.write({{"ws/pnpm-lock.yaml", kBaseLock}, {"ws/package.json", "{}"}});
   repo.commit({"ws"});
   const std::string base = repo.git({"rev-parse", "HEAD"}).out.substr(0, 40);
   const std::string root = repo.path("ws");
@@ -143,7 +128,7 @@ TEST(AnalyzeLockfileTest, ComparesTheWorkingTreeWithTheBaseOfAWorkspaceInASubdir
   ASSERT_TRUE(unchanged.has_value()) << unchanged.error().display();
   EXPECT_THAT(*unchanged, IsEmpty());
 
-  repo.write({{"ws/pnpm-lock.yaml", testing::replace_all(std::string(kBaseLock), "2.1.2", "2.1.3")}});
+  repo.write({{"ws/pnpm-lock.yaml", testing::replace_all(kBaseLock, "2.1.2", "2.1.3")}});
   const Result<NameSet> affected = analyze_lockfile(root, base, LockfileKind::Pnpm);
   ASSERT_TRUE(affected.has_value()) << affected.error().display();
   EXPECT_THAT(*affected, UnorderedElementsAre("debug"));
@@ -158,7 +143,7 @@ TEST(AnalyzeLockfileTest, MissingBaseLockfileAndBadText) {
   repo.write({{"package.json", "{}"}});
   repo.commit({"package.json"});
   const std::string base = repo.git({"rev-parse", "HEAD"}).out.substr(0, 40);
-  repo.write({{"pnpm-lock.yaml", std::string(kBaseLock)}});
+  repo.write({{"pnpm-lock.yaml", kBaseLock}});
   log::CapturingSink sink;
   const Result<NameSet> all_new = analyze_lockfile(repo.root(), base, LockfileKind::Pnpm);
   ASSERT_TRUE(all_new.has_value()) << all_new.error().display();

@@ -20,6 +20,14 @@ inline std::map<std::string, std::string> summary(const lockfile::ParsedLockfile
   return out;
 }
 
+// A pnpm lockfile of version 9 in which `importer` depends on debug 4.3.4, which depends on ms 2.1.2.
+inline std::string small_pnpm_lockfile(std::string_view importer) {
+  return "lockfileVersion: '9.0'\nimporters:\n  " + std::string(importer) +
+         ":\n    dependencies:\n      debug: {specifier: 4.3.4, version: 4.3.4}\n"
+         "packages:\n  debug@4.3.4:\n    resolution: {integrity: sha512-D}\n  ms@2.1.2:\n    resolution: {integrity: sha512-M}\n"
+         "snapshots:\n  debug@4.3.4:\n    dependencies:\n      ms: 2.1.2\n  ms@2.1.2: {}\n";
+}
+
 // `text` with every `from` replaced by `to`.
 inline std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);

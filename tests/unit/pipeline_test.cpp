@@ -79,22 +79,7 @@ TEST(Pipeline, GlobalInputsEndTheAnalysisWithEveryProject) {
 TEST(Pipeline, LockfilePhaseRecords) {
   testing::TempRepo repo;
   const auto user_dirs = repo.use_user_dirs();
-  const std::string lockfile = R"(lockfileVersion: '9.0'
-importers:
-  packages/a:
-    dependencies:
-      debug: {specifier: 4.3.4, version: 4.3.4}
-packages:
-  debug@4.3.4:
-    resolution: {integrity: sha512-D}
-  ms@2.1.2:
-    resolution: {integrity: sha512-M}
-snapshots:
-  debug@4.3.4:
-    dependencies:
-      ms: 2.1.2
-  ms@2.1.2: {}
-)";
+  const std::string lockfile = testing::small_pnpm_lockfile("packages/a");
   repo.write({{"pnpm-lock.yaml", lockfile},
               {"packages/a/src/index.ts", "import debug from 'debug';\nexport const log = debug('a');\n"},
               {"packages/b/src/index.ts", "export const b = 1;\n"}});
