@@ -31,7 +31,7 @@ if (!(scale > 0)) throw new Error('--scale takes a positive number');
 
 const ROOT = path.join(__dirname, '..');
 const TOOL = path.resolve(arg('--tool') ?? path.join(ROOT, 'build', 'talvek-lockfile'));
-const YAML_MODULE = require.resolve('yaml', { paths: [ROOT] });
+const YAML_MODULE = require.resolve('yaml', { paths: [path.join(ROOT, 'tests')] });
 const MB = 1 << 20;
 const WORKSPACES = 200;
 

@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
-# Installs what the build needs and builds the add-on. On Debian as root, missing system packages
-# are installed with apt-get; elsewhere the script stops and lists them.
+# Installs what the build needs and builds the add-on (build/talvek.node).
+#   bash scripts/setup.sh         the add-on alone: what `npm run build` and `npm run demo` need
+#   bash scripts/setup.sh --all   also the unit tests and developer programs, the test install
+#                                 (tests/: oracles, corpora, baselines) and the Node.js binaries
+#                                 the add-on tests run under (tests/node-lines/, Linux x64)
+# On Debian as root, missing system packages are installed with apt-get; elsewhere the script
+# stops and lists them.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-packages=(g++ cmake ninja-build pkg-config git libre2-dev libsimdjson-dev libfmt-dev libyaml-dev libgtest-dev libgmock-dev)
+all=false
+case ${1:-} in
+  --all) all=true ;;
+  '') ;;
+  *) echo "usage: bash scripts/setup.sh [--all]" >&2; exit 2 ;;
+esac
+
+packages=(g++ cmake ninja-build git ca-certificates libfmt-dev libyaml-dev)
+$all && packages+=(libgtest-dev libgmock-dev)
 
 have_package() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
@@ -16,12 +29,9 @@ if command -v dpkg-query >/dev/null 2>&1; then
     have_package "$p" || missing+=("$p")
   done
 else
-  for tool in g++ cmake ninja pkg-config git; do
+  for tool in g++ cmake ninja git; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
   done
-  if ((${#missing[@]} == 0)) && ! pkg-config --exists re2 fmt yaml-0.1 2>/dev/null; then
-    missing+=(re2 simdjson fmt libyaml googletest)
-  fi
 fi
 
 if ((${#missing[@]} > 0)); then
@@ -36,15 +46,31 @@ if ((${#missing[@]} > 0)); then
   fi
 fi
 
-# npm packages (headers, grammar sources, test oracles); reinstalled only when the lockfile changed.
-lock_stamp=node_modules/.talvek-lock
-if [[ ! -f $lock_stamp ]] || ! cmp -s package-lock.json "$lock_stamp"; then
-  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
-  cp package-lock.json "$lock_stamp"
+# An npm install from a lockfile, redone only when the lockfile changed.
+npm_install() {  # directory
+  local stamp=$1/node_modules/.talvek-lock
+  if [[ ! -f $stamp ]] || ! cmp -s "$1/package-lock.json" "$stamp"; then
+    (cd "$1" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+    cp "$1/package-lock.json" "$stamp"
+  fi
+}
+
+# The build's own npm packages: Node-API headers and the grammar sources.
+npm_install .
+if $all; then
+  npm_install tests
+  if [[ $(uname -s) == Linux && $(uname -m) == x86_64 ]]; then
+    npm_install tests/node-lines
+  fi
 fi
 
 build_dir=build
-if [[ ! -f $build_dir/build.ninja ]]; then
-  cmake -G Ninja -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+if $all; then
+  cmake -G Ninja -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTALVEK_BUILD_TESTS=ON -DTALVEK_BUILD_TOOLS=ON >/dev/null
+  cmake --build "$build_dir"
+else
+  if [[ ! -f $build_dir/build.ninja ]]; then
+    cmake -G Ninja -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTALVEK_BUILD_TESTS=OFF -DTALVEK_BUILD_TOOLS=OFF >/dev/null
+  fi
+  cmake --build "$build_dir" --target talvek_addon
 fi
-cmake --build "$build_dir"

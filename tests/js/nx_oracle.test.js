@@ -8,7 +8,7 @@ const path = require('node:path');
 const { test } = require('node:test');
 const { compare, report, runComparison } = require('../oracle/nx');
 
-const NX_INSTALLED = fs.existsSync(path.join(__dirname, '..', '..', 'node_modules', 'nx', 'package.json'));
+const NX_INSTALLED = fs.existsSync(path.join(__dirname, '..', 'node_modules', 'nx', 'package.json'));
 
 test('the comparison tells expected differences from real ones', () => {
   const nx = new Map([

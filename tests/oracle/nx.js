@@ -13,7 +13,9 @@ const os = require('node:os');
 const path = require('node:path');
 
 const ROOT = path.join(__dirname, '..', '..');
-const NX_BIN = path.join(ROOT, 'node_modules', 'nx', 'dist', 'bin', 'nx.js');
+// Nx comes from the test install (tests/package.json).
+const NX_DIR = path.join(ROOT, 'tests', 'node_modules', 'nx');
+const NX_BIN = path.join(NX_DIR, 'dist', 'bin', 'nx.js');
 
 // Offline, no daemon, no cache, no terminal UI, plugins in-process.
 const NX_ENV = {
@@ -87,7 +89,7 @@ function writeFixture(dir) {
     fs.writeFileSync(file, content);
   }
   // Nx loads itself from the workspace's node_modules; the link lets it find ours.
-  fs.symlinkSync(path.join(ROOT, 'node_modules', 'nx'), path.join(dir, 'node_modules', 'nx'), 'dir');
+  fs.symlinkSync(NX_DIR, path.join(dir, 'node_modules', 'nx'), 'dir');
   const git = spawnSync('git', ['init', '-q', dir], { encoding: 'utf8' });
   if (git.status !== 0) throw new Error(`git init failed: ${git.stderr}`);
 }
@@ -201,7 +203,7 @@ function runComparison({ addonPath } = {}) {
 }
 
 function nxVersion() {
-  return JSON.parse(fs.readFileSync(path.join(ROOT, 'node_modules', 'nx', 'package.json'), 'utf8')).version;
+  return JSON.parse(fs.readFileSync(path.join(NX_DIR, 'package.json'), 'utf8')).version;
 }
 
 function report(result, out = console.log) {

@@ -14,7 +14,7 @@
 //
 // Usage: node tests/oracle/references.js [--corpus CORPUS]... [--inspect PATH] [--examples N]
 //          [--classes N] [--worst N] [--json OUT] [--min-agreement X]
-//   CORPUS: `generated` (written to a temp dir), `tslib` (the .d.ts files of node_modules/typescript/lib),
+//   CORPUS: `generated` (written to a temp dir), `tslib` (the .d.ts files of tests/node_modules/typescript/lib),
 //         a directory (its .ts/.tsx/.mts/.cts/.js/.jsx/.mjs/.cjs files, node_modules skipped) or a file.
 //   `projects`: the TypeScript sources of two real projects that ship them, installed as
 //   devDependencies (rxjs's `src`, @tanstack/query-core's and @tanstack/react-query's `src`).
@@ -134,10 +134,10 @@ function corpusFiles(corpus, tempDir) {
   if (corpus === 'generated') return writeGeneratedCorpus(path.join(tempDir, 'generated'));
   if (corpus === 'projects') {
     const dirs = [['rxjs', 'src'], ['@tanstack', 'query-core', 'src'], ['@tanstack', 'react-query', 'src']];
-    return dirs.flatMap((parts) => corpusFiles(path.join(ROOT, 'node_modules', ...parts), tempDir));
+    return dirs.flatMap((parts) => corpusFiles(path.join(ROOT, 'tests', 'node_modules', ...parts), tempDir));
   }
   if (corpus === 'tslib') {
-    const dir = path.join(ROOT, 'node_modules', 'typescript', 'lib');
+    const dir = path.join(ROOT, 'tests', 'node_modules', 'typescript', 'lib');
     return fs.readdirSync(dir).filter((f) => f.endsWith('.d.ts')).sort().map((f) => path.join(dir, f));
   }
   const stat = fs.statSync(corpus);
