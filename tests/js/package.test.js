@@ -59,6 +59,7 @@ test('the packed packages install with plain npm install and work through requir
   const packed = JSON.parse(execFileSync(process.execPath, [path.join(ROOT, 'scripts', 'package.js'), '--out', out, '--json'],
     { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }));
   const byName = Object.fromEntries(packed.map((p) => [p.name, p]));
+  for (const p of packed) t.diagnostic(`${path.basename(p.tarball)}: ${p.size} bytes, ${p.files.map((f) => f.path).join(' ')}`);
   assert.deepEqual(Object.keys(byName).sort(), ['talvek', PLATFORM_PACKAGE]);
   assert.deepEqual(byName[PLATFORM_PACKAGE].files.map((f) => f.path).sort(), ['LICENSE', 'README.md', 'package.json', 'talvek.node']);
   assert.deepEqual(byName.talvek.files.map((f) => f.path).sort(),
@@ -80,6 +81,7 @@ test('the packed packages install with plain npm install and work through requir
   const fromRequire = JSON.parse(cjs.stdout);
   assert.equal(fromRequire.binary, path.join(dir, 'node_modules', PLATFORM_PACKAGE, 'talvek.node'));
   assert.deepEqual({ projects: fromRequire.projects, affected: fromRequire.affected }, expected);
+  t.diagnostic(`require under ${process.version}: ${cjs.stdout.trim()}`);
 
   const esm = run(dir, ['--input-type=module', '-e', `
     import { discoverProjects, findAffected } from 'talvek';
@@ -95,6 +97,7 @@ test('the packed packages install with plain npm install and work through requir
   const affected = run(dir, [cli, 'affected', '--base', 'main', '--cwd', repo.dir]);
   assert.equal(affected.status, 0, affected.stderr);
   assert.equal(affected.stdout, 'a\nb\n');
+  t.diagnostic(`import: ${esm.stdout.trim()}; talvek affected: ${affected.stdout.trim().split('\n').join(' ')}`);
   const projects = run(dir, [cli, 'projects', '--json', '--cwd', repo.dir]);
   assert.equal(projects.status, 0, projects.stderr);
   assert.deepEqual(JSON.parse(projects.stdout).map((p) => p.name).sort(), expected.projects);
