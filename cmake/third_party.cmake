@@ -11,7 +11,7 @@
 # Offline builds: -DFETCHCONTENT_SOURCE_DIR_SIMDJSON=DIR / -DFETCHCONTENT_SOURCE_DIR_RE2=DIR (the
 # unpacked archives), or the mirror variables below pointed at copies of the same archives.
 include(FetchContent)
-set(TALVEK_DEBIAN_MIRROR "http://deb.debian.org/debian/pool/main"
+set(TALVEK_DEBIAN_MIRROR "https://deb.debian.org/debian/pool/main"
   CACHE STRING "Where Debian's source archives are downloaded from")
 set(TALVEK_NPM_REGISTRY "https://registry.npmjs.org"
   CACHE STRING "Where npm packages' archives are downloaded from")
@@ -42,7 +42,6 @@ set(RE2_SOURCES bitstate compile dfa filtered_re2 mimics_pcre nfa onepass parse 
 list(TRANSFORM RE2_SOURCES PREPEND "${re2_SOURCE_DIR}/re2/")
 list(TRANSFORM RE2_SOURCES APPEND ".cc")
 add_library(talvek_re2 STATIC ${RE2_SOURCES} "${re2_SOURCE_DIR}/util/rune.cc" "${re2_SOURCE_DIR}/util/strutil.cc")
-target_include_directories(talvek_re2 PRIVATE "${re2_SOURCE_DIR}")
 target_include_directories(talvek_re2 SYSTEM PUBLIC "${re2_SOURCE_DIR}")
 target_link_libraries(talvek_re2 PUBLIC Threads::Threads)
 

@@ -109,6 +109,22 @@ test('the packed packages install with plain npm install and work through requir
   assert.match(missing.stderr, new RegExp(`talvek: no binary for ${TARGET}: its platform package ${PLATFORM_PACKAGE} is not installed.*npm run build`));
 });
 
+// Node.js 22 and later export a simdjson of their own: a shared library of ours, or a symbol of a
+// library linked in but left visible, was bound to theirs and crashed the host.
+const READELF = process.platform === 'linux' && spawnSync('readelf', ['--version'], { stdio: 'ignore' }).status === 0;
+test('the add-on needs only the C runtime and exports only its registration function', { skip: !READELF && 'no readelf' }, () => {
+  const binary = path.join(ROOT, 'build', 'talvek.node');
+  const dynamic = execFileSync('readelf', ['--dynamic', '--wide', binary], { encoding: 'utf8' });
+  const needed = [...dynamic.matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((m) => m[1]).sort();
+  assert.deepEqual(needed.filter((lib) => !/^(libc|libm|ld-linux-[\w-]+)\.so\.\d+$/.test(lib)), [], needed.join());
+  const symbols = execFileSync('readelf', ['--dyn-syms', '--wide', binary], { encoding: 'utf8' });
+  const defined = symbols.split('\n')
+    .map((line) => line.trim().split(/\s+/))
+    .filter((f) => f.length >= 8 && /^\d+:$/.test(f[0]) && f[6] !== 'UND' && f[4] !== 'LOCAL' && f[3] !== 'SECTION')
+    .map((f) => f[7]);
+  assert.deepEqual(defined, ['napi_register_module_v1']);
+});
+
 test('the checkout itself loads as CommonJS and as an ES module', () => {
   const names = (args) => {
     const result = run(ROOT, args);
