@@ -21,6 +21,7 @@
 #include "semantic/declarations.hpp"
 #include "semantic/index.hpp"
 #include "semantic/reference_finder.hpp"
+#include "semantic/script_blocks.hpp"
 #include "semantic/symbols.hpp"
 #include "support/fs.hpp"
 #include "support/log.hpp"
@@ -518,6 +519,7 @@ std::vector<std::string> sorted_names(const std::unordered_set<std::string>& nam
 }  // namespace
 
 bool is_source_path(std::string_view path) {
+  if (semantic::component_format(path)) return true;
   static constexpr std::array<std::string_view, 8> kExtensions = {"ts", "tsx", "mts", "cts", "js", "jsx", "mjs", "cjs"};
   const std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
   const std::size_t dot = name.rfind('.');

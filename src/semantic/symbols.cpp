@@ -148,7 +148,7 @@ std::vector<std::string> names_at(const FileAnalysis& file, std::uint32_t line, 
       name = own;
     }
   }
-  if (!name) return {};
+  if (!name) return file.component ? std::vector<std::string>{"default"} : std::vector<std::string>{};
   return {std::string(*name)};
 }
 
