@@ -207,6 +207,8 @@ TEST(ScriptBlocksTest, PlacesOutsideDeclarationsBelongToTheDefaultExport) {
   const std::vector<Reference> label = find_local_references(index, "src/A.vue", "label").value();
   ASSERT_EQ(label.size(), 1u);
   EXPECT_EQ(symbols_at_line(index, "src/A.vue", label[0].line, label[0].column).value(), std::vector<std::string>{"default"});
+  // Deleted lines of a component's base revision, read the same way.
+  EXPECT_EQ(recover_deleted_symbols("src/A.vue", source, {3, 6}), (std::vector<std::string>{"label", "default"}));
 }
 
 }  // namespace
