@@ -35,17 +35,23 @@ const files = {
   ...pkg('utils'),
   'packages/utils/src/index.ts': UTILS,
   // A component library: its .ts entry re-exports a .vue file.
-  ...pkg('ui'),
+  'packages/ui/package.json': { name: '@w/ui', exports: { '.': './src/index.ts', './Button.vue': './src/Button.vue' } },
   'packages/ui/src/Button.vue': BUTTON,
   'packages/ui/src/index.ts': "export { default as Button } from './Button.vue';\n",
   // Uses Button in its template only.
   ...pkg('app'),
   'packages/app/src/App.vue':
     "<script setup>\nimport { Button } from '@w/ui'\n</script>\n\n<template>\n  <Button />\n</template>\n",
-  ...pkg('svelte'),
+  // A .ts file that imports a .vue file by its package subpath.
+  ...pkg('tsuser'),
+  'packages/tsuser/src/index.ts': "import Button from '@w/ui/Button.vue';\nexport const components = [Button];\n",
+  'packages/svelte/package.json': { name: '@w/svelte', exports: { './Counter.svelte': './src/Counter.svelte' } },
   'packages/svelte/src/Counter.svelte':
     "<script context=\"module\" lang=\"ts\">\n  export const size = 2;\n</script>\n\n<script lang=\"ts\">\n" +
     "  import * as u from '@w/utils';\n</script>\n\n<p>{u.fmt(size)}</p>\n",
+  // A named export of a Svelte module script, imported by a .ts file.
+  ...pkg('sizes'),
+  'packages/sizes/src/index.ts': "import { size } from '@w/svelte/Counter.svelte';\nexport const double = size * 2;\n",
   ...pkg('site'),
   'packages/site/src/pages/index.astro':
     "---\nimport { other } from '@w/utils';\nconst n = other();\n---\n<h1>{n}</h1>\n",
@@ -64,19 +70,25 @@ test('component files import and are imported like any other module', (t) => {
   const cases = [
     { why: 'fmt: used in a Vue template (through ui to app) and as a namespace member in Svelte markup',
       edit: { 'packages/utils/src/index.ts': UTILS.replace('String(n)', 'n.toFixed(0)') },
-      expected: ['@w/app', '@w/svelte', '@w/ui', '@w/utils'] },
+      expected: ['@w/app', '@w/svelte', '@w/tsuser', '@w/ui', '@w/utils'] },
     { why: 'other: used in Astro frontmatter; the Svelte namespace import may name any member',
       edit: { 'packages/utils/src/index.ts': UTILS.replace('return 1;', 'return 2;') },
       expected: ['@w/site', '@w/svelte', '@w/utils'] },
     { why: 'a template line is the component itself, which app renders',
       edit: { 'packages/ui/src/Button.vue': BUTTON.replace('<button>', '<button class="b">') },
-      expected: ['@w/app', '@w/ui'] },
+      expected: ['@w/app', '@w/tsuser', '@w/ui'] },
     { why: 'a script line of the component',
       edit: { 'packages/ui/src/Button.vue': BUTTON.replace('ref(0)', 'ref(1)') },
-      expected: ['@w/app', '@w/ui'] },
+      expected: ['@w/app', '@w/tsuser', '@w/ui'] },
     { why: 'a style line is part of the component too',
       edit: { 'packages/ui/src/Button.vue': BUTTON.replace('color: red', 'color: blue') },
-      expected: ['@w/app', '@w/ui'] },
+      expected: ['@w/app', '@w/tsuser', '@w/ui'] },
+    { why: 'a named export of a Svelte module script reaches its importer',
+      edit: { 'packages/svelte/src/Counter.svelte': files['packages/svelte/src/Counter.svelte'].replace('size = 2', 'size = 3') },
+      expected: ['@w/sizes', '@w/svelte'] },
+    { why: 'the Svelte markup is the default export, which sizes does not import',
+      edit: { 'packages/svelte/src/Counter.svelte': files['packages/svelte/src/Counter.svelte'].replace('<p>', '<p class="c">') },
+      expected: ['@w/svelte'] },
     { why: 'a component that nothing imports: its owner only',
       edit: { 'packages/app/src/App.vue': files['packages/app/src/App.vue'].replace('<Button />', '<Button x />') },
       expected: ['@w/app'] },
