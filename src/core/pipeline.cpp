@@ -281,6 +281,13 @@ void process_asset_reference(Analysis& analysis, std::string_view name, const se
   }
   if (import == nullptr) {
     log::debug(kCoreLogTarget, "No import found for asset '{}' in {}", name, debug_path(reference.file));
+    // A component's template and styles name their assets without importing them.
+    if (const semantic::FileAnalysis* file = index.file(reference.file); file != nullptr && file->component) {
+      if (Result<void> traced = trace_alone(analysis, reference.file, "default"); !traced) {
+        log::debug(kCoreLogTarget, "Error processing component '{}' from asset reference: {}",
+                   debug_path(reference.file), traced.error().display());
+      }
+    }
     return;
   }
   log::debug(kCoreLogTarget, "Found import '{}' (local: '{}') matching asset '{}'", import->source, import->local, name);

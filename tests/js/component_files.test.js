@@ -18,6 +18,7 @@ export function other() {
 
 const BUTTON = `<template>
   <button>{{ fmt(count) }}</button>
+  <img src="./logo.svg" />
 </template>
 
 <script setup lang="ts">
@@ -37,6 +38,7 @@ const files = {
   // A component library: its .ts entry re-exports a .vue file.
   'packages/ui/package.json': { name: '@w/ui', exports: { '.': './src/index.ts', './Button.vue': './src/Button.vue' } },
   'packages/ui/src/Button.vue': BUTTON,
+  'packages/ui/src/logo.svg': '<svg/>\n',
   'packages/ui/src/index.ts': "export { default as Button } from './Button.vue';\n",
   // Uses Button in its template only.
   ...pkg('app'),
@@ -83,6 +85,8 @@ test('component files import and are imported like any other module', (t) => {
     { why: 'a style line is part of the component too',
       edit: { 'packages/ui/src/Button.vue': BUTTON.replace('color: red', 'color: blue') },
       expected: ['@w/app', '@w/tsuser', '@w/ui'] },
+    { why: 'an asset that the template names: the component, imported or not',
+      edit: { 'packages/ui/src/logo.svg': '<svg id="new"/>\n' }, expected: ['@w/app', '@w/tsuser', '@w/ui'] },
     { why: 'a named export of a Svelte module script reaches its importer',
       edit: { 'packages/svelte/src/Counter.svelte': files['packages/svelte/src/Counter.svelte'].replace('size = 2', 'size = 3') },
       expected: ['@w/sizes', '@w/svelte'] },
