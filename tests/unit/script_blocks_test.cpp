@@ -209,6 +209,10 @@ TEST(ScriptBlocksTest, PlacesOutsideDeclarationsBelongToTheDefaultExport) {
   EXPECT_EQ(symbols_at_line(index, "src/A.vue", label[0].line, label[0].column).value(), std::vector<std::string>{"default"});
   // Deleted lines of a component's base revision, read the same way.
   EXPECT_EQ(recover_deleted_symbols("src/A.vue", source, {3, 6}), (std::vector<std::string>{"label", "default"}));
+  // An indented block: the line's statement, not the blanks before it.
+  const std::string svelte = "<script context=\"module\">\n\texport const size = 2;\n</script>\n<p>{size}</p>\n";
+  index.files.emplace("src/B.svelte", FileAnalysis::create("src/B.svelte", svelte));
+  EXPECT_EQ(symbols_at_line(index, "src/B.svelte", 2, 0).value(), std::vector<std::string>{"size"});
 }
 
 }  // namespace
