@@ -21,6 +21,7 @@
 #include "semantic/declarations.hpp"
 #include "semantic/index.hpp"
 #include "semantic/reference_finder.hpp"
+#include "semantic/script_blocks.hpp"
 #include "semantic/symbols.hpp"
 #include "support/fs.hpp"
 #include "support/log.hpp"
@@ -280,6 +281,13 @@ void process_asset_reference(Analysis& analysis, std::string_view name, const se
   }
   if (import == nullptr) {
     log::debug(kCoreLogTarget, "No import found for asset '{}' in {}", name, debug_path(reference.file));
+    // A component's template and styles name their assets without importing them.
+    if (const semantic::FileAnalysis* file = index.file(reference.file); file != nullptr && file->component) {
+      if (Result<void> traced = trace_alone(analysis, reference.file, "default"); !traced) {
+        log::debug(kCoreLogTarget, "Error processing component '{}' from asset reference: {}",
+                   debug_path(reference.file), traced.error().display());
+      }
+    }
     return;
   }
   log::debug(kCoreLogTarget, "Found import '{}' (local: '{}') matching asset '{}'", import->source, import->local, name);
@@ -518,6 +526,7 @@ std::vector<std::string> sorted_names(const std::unordered_set<std::string>& nam
 }  // namespace
 
 bool is_source_path(std::string_view path) {
+  if (semantic::component_format(path)) return true;
   static constexpr std::array<std::string_view, 8> kExtensions = {"ts", "tsx", "mts", "cts", "js", "jsx", "mjs", "cjs"};
   const std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
   const std::size_t dot = name.rfind('.');

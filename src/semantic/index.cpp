@@ -28,7 +28,8 @@ namespace talvek::semantic {
 
 namespace {
 
-constexpr std::string_view kSourceExtensions[] = {"ts", "tsx", "mts", "cts", "js", "jsx", "mjs", "cjs"};
+constexpr std::string_view kSourceExtensions[] = {"ts",  "tsx", "mts", "cts",    "js",    "jsx",
+                                                   "mjs", "cjs", "vue", "svelte", "astro", "mdx"};
 
 // dist, build, node_modules and dot-entries are never walked; a name that is not UTF-8 is kept.
 bool is_pruned_name(std::string_view name) {
@@ -173,6 +174,11 @@ std::optional<AnalyzedFile> analyze_file(const SourceFile& file) {
   }
   result.imports = extract_imports(analysis.tree, file.relative);
   result.exports = extract_exports(analysis.tree);
+  // A component is its file's default export, whether a script says so or not.
+  if (analysis.component &&
+      std::ranges::none_of(result.exports, [](const ExportRecord& record) { return record.exported == "default"; })) {
+    result.exports.push_back({.exported = "default", .local = std::nullopt, .source = std::nullopt});
+  }
   // The tree is kept for the rest of the analysis, whose queries rarely need a parent.
   result.analysis->tree.release_parents();
   return result;

@@ -31,16 +31,20 @@ struct FileAnalysis {
   SemanticModel model;
   LineIndex lines;
   std::vector<std::uint32_t> top_level;  // the Program's children, for node_at
+  // A .vue, .svelte, .astro or .mdx file: `text` is its program (component_program.hpp), and a
+  // place in no declaration belongs to the component, its default export.
+  bool component = false;
 
-  // Parses `text` as the language of `path` (TypeScript for extensions the parser does not know)
-  // and binds its names. Never fails: syntax errors leave their count in tree.error_count().
+  // Parses `text` as the language of `path` (TypeScript for extensions the parser does not know;
+  // a component file as its program) and binds its names. Never fails: syntax errors leave their
+  // count in tree.error_count().
   static std::unique_ptr<FileAnalysis> create(std::string_view path, std::string text);
 
   FileAnalysis(const FileAnalysis&) = delete;
   FileAnalysis& operator=(const FileAnalysis&) = delete;
 
  private:
-  FileAnalysis(std::string_view path, std::string text_in);
+  FileAnalysis(std::string text_in, syntax::Language language, bool component_in);
 };
 
 struct ImportRecord {
@@ -147,8 +151,8 @@ struct SourceFile {
   std::string relative;  // relative to the workspace root; the full path when outside it
 };
 
-// Whether the path's file name has a source extension: ts, tsx, mts, cts, js, jsx, mjs or cjs
-// (".ts" alone has none).
+// Whether the path's file name has a source extension: ts, tsx, mts, cts, js, jsx, mjs or cjs, or
+// that of a component file: vue, svelte, astro or mdx (".ts" alone has none).
 bool has_source_extension(std::string_view path);
 
 // The source files under every project's source root, in project order then walk order

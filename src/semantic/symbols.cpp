@@ -103,7 +103,12 @@ std::vector<std::string> names_at(const FileAnalysis& file, std::uint32_t line, 
   const LineSpan span = line_span(file, line);
   // Reference columns count characters, not bytes: on a line with multi-byte characters before
   // the column, adding the column as bytes would land on an earlier node.
-  const std::uint32_t offset = file.lines.offset_of(line, column);
+  std::uint32_t offset = file.lines.offset_of(line, column);
+  // A component's script blocks are often indented as a whole: there the blanks before a
+  // top-level statement lie in no node but the Program.
+  if (file.component && column == 0) {
+    while (offset < span.end && (file.text[offset] == ' ' || file.text[offset] == '\t')) ++offset;
+  }
   const std::uint32_t best = node_at(tree, offset, file.top_level);
 
   std::optional<std::string_view> name;
@@ -148,7 +153,7 @@ std::vector<std::string> names_at(const FileAnalysis& file, std::uint32_t line, 
       name = own;
     }
   }
-  if (!name) return {};
+  if (!name) return file.component ? std::vector<std::string>{"default"} : std::vector<std::string>{};
   return {std::string(*name)};
 }
 

@@ -308,7 +308,7 @@ TEST(SymbolsTest, RecoverDeletedSymbolsParsesTheLanguageOfThePathAndSurvivesErro
   const std::string_view broken = "function old() {\n  return (;\n}\n";
   log::CapturingSink sink;
   EXPECT_EQ(recover_deleted_symbols("src/view.ts", typed, {2}), Names{"view"});
-  EXPECT_EQ(recover_deleted_symbols("src/view.vue", typed, {2}), Names{"view"});
+  EXPECT_EQ(recover_deleted_symbols("src/view.es6", typed, {2}), Names{"view"});  // unknown: TypeScript
   EXPECT_THAT(analyzer_debug(sink), IsEmpty());
 
   const std::uint32_t typed_errors = syntax::parse(typed, syntax::Language::JavaScript).error_count();
