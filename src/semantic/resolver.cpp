@@ -120,9 +120,10 @@ class Resolver::Impl {
       return names_directory(specifier) ? load_as_directory(path) : resolve_path(path);
     }
     if (specifier.starts_with('#')) return resolve_imports(directory, specifier);
-    const std::vector<const ResolverTsconfig*> tsconfigs = tsconfigs_for(directory, file);
+    const ScopeOrder tsconfigs = tsconfigs_for(directory, file);
     const TsconfigPathList* tried_paths = nullptr;
-    for (const ResolverTsconfig* tsconfig : tsconfigs) {
+    for (std::size_t i = 0; i < tsconfigs.size(); ++i) {
+      const ResolverTsconfig* tsconfig = tsconfigs[i];
       if (tsconfig->paths->empty() || tsconfig->paths.get() == tried_paths) continue;
       tried_paths = tsconfig->paths.get();
       for (const std::string& candidate : match_tsconfig_paths(*tsconfig, specifier)) {
@@ -132,7 +133,13 @@ class Resolver::Impl {
     if (!workspace_packages_.empty()) {
       if (const std::optional<BareSpecifier> bare = split_bare(specifier)) {
         if (auto it = workspace_packages_.find(bare->name); it != workspace_packages_.end()) {
-          if (std::optional<std::string> found = resolve_workspace_package(it->second, bare->subpath)) return *found;
+          // The answer depends on the package and the subpath alone.
+          std::string key = it->second;
+          key += '\0';
+          key += bare->subpath;
+          const std::optional<std::string>& found = package_answers_.get_or_compute(
+              key, [&] { return resolve_workspace_package(it->second, bare->subpath); });
+          if (found) return *found;
         }
       }
     }
@@ -145,7 +152,8 @@ class Resolver::Impl {
       }
     }
     const std::string* tried_base = nullptr;
-    for (const ResolverTsconfig* tsconfig : tsconfigs) {
+    for (std::size_t i = 0; i < tsconfigs.size(); ++i) {
+      const ResolverTsconfig* tsconfig = tsconfigs[i];
       if (!tsconfig->base_url || (tried_base != nullptr && *tried_base == *tsconfig->base_url)) continue;
       tried_base = &*tsconfig->base_url;
       if (Resolved found = resolve_path(normal_join(*tsconfig->base_url, specifier))) return found;
@@ -328,11 +336,11 @@ class Resolver::Impl {
 
   // The tsconfigs that apply in `directory`, nearest first: its own and its ancestors' up to the
   // search root, then the settings' tsconfig; each once.
-  const std::vector<const ResolverTsconfig*>& scope(const std::string& directory) const {
+  const std::vector<const ResolverTsconfig*>& scope(std::string_view directory) const {
     return scopes_.get_or_compute(directory, [&] {
       std::vector<const ResolverTsconfig*> out;
       if (search_root_ && path_starts_with(directory, *search_root_)) {
-        out = own_tsconfigs(directory);
+        out = own_tsconfigs(std::string(directory));
         const std::optional<std::string_view> parent = parent_path(directory);
         if (!path_equal(directory, *search_root_) && parent && !parent->empty()) {
           for (const ResolverTsconfig* inherited : scope(std::string(*parent))) {
@@ -346,14 +354,31 @@ class Resolver::Impl {
     });
   }
 
-  // The scope of the directory with the first tsconfig that covers `file` moved to the front.
-  std::vector<const ResolverTsconfig*> tsconfigs_for(std::string_view directory, std::string_view file) const {
-    std::vector<const ResolverTsconfig*> out = scope(lexically_normal(directory));
-    if (file.empty() || out.size() < 2) return out;
-    const std::string normal = lexically_normal(file);
-    const auto covering = std::ranges::find_if(out, [&](const ResolverTsconfig* t) { return tsconfig_covers(*t, normal); });
-    if (covering != out.end()) std::rotate(out.begin(), covering, covering + 1);
-    return out;
+  // A directory's scope in the order of one file: the first tsconfig that covers the file, then
+  // the others in scope order. Borrows the cached scope.
+  struct ScopeOrder {
+    const std::vector<const ResolverTsconfig*>* scope;
+    std::size_t first;
+    std::size_t size() const { return scope->size(); }
+    const ResolverTsconfig* operator[](std::size_t i) const {
+      if (i == 0) return (*scope)[first];
+      return (*scope)[i <= first ? i - 1 : i];
+    }
+  };
+
+  ScopeOrder tsconfigs_for(std::string_view directory, std::string_view file) const {
+    const std::vector<const ResolverTsconfig*>& scoped =
+        is_plain_absolute(directory) ? scope(directory) : scope(lexically_normal(directory));
+    ScopeOrder order{&scoped, 0};
+    if (file.empty() || scoped.size() < 2) return order;
+    const std::string normal = is_plain_absolute(file) ? std::string(file) : lexically_normal(file);
+    for (std::size_t i = 0; i < scoped.size(); ++i) {
+      if (tsconfig_covers(*scoped[i], normal)) {
+        order.first = i;
+        break;
+      }
+    }
+    return order;
   }
 
   // --- workspace packages ---------------------------------------------------------------------
@@ -735,6 +760,7 @@ class Resolver::Impl {
   const ResolverTsconfig* tsconfig_ = nullptr;
   ShardedCache<std::vector<const ResolverTsconfig*>> own_tsconfigs_;
   ShardedCache<std::vector<const ResolverTsconfig*>> scopes_;
+  ShardedCache<std::optional<std::string>> package_answers_;
   ShardedCache<PathFacts> path_facts_;
   ShardedCache<std::shared_ptr<const PackageJson>> packages_;
 };
