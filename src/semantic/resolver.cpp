@@ -127,7 +127,7 @@ class Resolver::Impl {
       if (tsconfig->paths->empty() || tsconfig->paths.get() == tried_paths) continue;
       tried_paths = tsconfig->paths.get();
       for (const std::string& candidate : match_tsconfig_paths(*tsconfig, specifier)) {
-        if (Resolved found = resolve_path(candidate)) return found;
+        if (std::optional<std::string> found = resolve_paths_target(candidate)) return *found;
       }
     }
     if (!workspace_packages_.empty()) {
@@ -382,6 +382,29 @@ class Resolver::Impl {
   }
 
   // --- workspace packages ---------------------------------------------------------------------
+
+  // The workspace package directory that `path` lies in, if any.
+  std::optional<std::string> containing_package(std::string_view path) const {
+    if (workspace_directories_.empty()) return std::nullopt;
+    for (std::optional<std::string_view> dir = parent_path(path); dir && !dir->empty() && *dir != "/";
+         dir = parent_path(*dir)) {
+      if (auto it = workspace_directories_.find(std::string(*dir)); it != workspace_directories_.end()) return *it;
+    }
+    return std::nullopt;
+  }
+
+  // A tsconfig `paths` target; one that names build output of a workspace package (present or
+  // not) gives the source it comes from when there is one.
+  std::optional<std::string> resolve_paths_target(const std::string& candidate) const {
+    Resolved found = resolve_path(candidate);
+    if (std::optional<std::string> package = containing_package(candidate)) {
+      if (!found || in_output(*package, *found)) {
+        if (std::optional<std::string> source = map_output_to_source(*package, candidate)) return source;
+      }
+    }
+    if (found) return *found;
+    return std::nullopt;
+  }
 
   // The first components of build output in a package's usual layouts.
   static bool is_output_component(std::string_view component) {
