@@ -30,7 +30,9 @@ struct ResolverSettings {
   std::optional<std::string> tsconfig;
   // When set (absolute), each importing file's own tsconfigs apply before `tsconfig`: the
   // "tsconfig.json" and "tsconfig.*.json" files of its directory and of every ancestor up to this
-  // one, nearest first, the first that covers the file (`files`/`include`) ahead of the others.
+  // one, nearest first, the first that covers the file (`files`/`include`) ahead of the others
+  // (all are tried, in that order). "tsconfig.*.json" files are looked for only in directories
+  // that have a "tsconfig.json" or a "package.json".
   std::optional<std::string> tsconfig_search_root;
   // Alias name → absolute target directory, in order of precedence.
   std::vector<std::pair<std::string, std::string>> aliases;
