@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <unordered_set>
 
 #include "config/tsconfig.hpp"
+#include "semantic/resolver_tsconfig.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
 #include "support/paths.hpp"
@@ -33,6 +35,73 @@ std::optional<std::string> package_json_name(std::string_view directory) {
   return std::string(*value);
 }
 
+// The package a project is published as: the name and directory of the package.json in the
+// project directory, else of the one beside its "src" source root.
+std::optional<std::pair<std::string, std::string>> project_package(std::string_view root, const Project& project) {
+  const std::string project_dir = lexically_normal(join_path(root, project.root));
+  if (std::optional<std::string> name = package_json_name(project_dir)) return std::pair(std::move(*name), project_dir);
+  const std::string source = join_path(root, project.source_root);
+  if (file_name(source) != "src") return std::nullopt;
+  std::optional<std::string_view> parent = parent_path(source);
+  if (!parent || path_equal(*parent, project_dir)) return std::nullopt;
+  if (std::optional<std::string> name = package_json_name(*parent)) {
+    return std::pair(std::move(*name), lexically_normal(*parent));
+  }
+  return std::nullopt;
+}
+
+// The tsconfigs that may apply to a project's files from above its source root: "tsconfig.json"
+// and "tsconfig.*.json" in the source root, the project directory and every directory between
+// them and the root, and the project's own tsconfig. Each once, in no particular order.
+std::vector<std::string> project_tsconfigs(std::string_view root, std::span<const Project> projects) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> directories;
+  std::unordered_set<std::string> files;
+  const auto add_file = [&](std::string path) {
+    if (is_regular_file(path) && files.insert(path).second) out.push_back(std::move(path));
+  };
+  const auto add_directory = [&](std::string_view start) {
+    for (std::string dir = lexically_normal(start); path_starts_with(dir, root);) {
+      if (!directories.insert(dir).second) break;
+      std::error_code error;
+      for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("tsconfig.") && name.ends_with(".json")) add_file(join_path(dir, name));
+      }
+      std::optional<std::string_view> parent = parent_path(dir);
+      if (path_equal(dir, root) || !parent || parent->empty()) break;
+      dir = std::string(*parent);
+    }
+  };
+  add_directory(root);
+  for (const Project& project : projects) {
+    add_directory(join_path(root, project.source_root));
+    add_directory(join_path(root, project.root));
+    if (project.tsconfig) add_file(lexically_normal(join_path(root, *project.tsconfig)));
+  }
+  return out;
+}
+
+// The names a bare specifier rooted at `base_url` may begin with: its directories (but
+// node_modules and hidden ones) and its source files without their extension.
+void add_base_url_names(const std::string& base_url, std::vector<std::string>& out,
+                        std::unordered_set<std::string>& seen) {
+  static constexpr std::array<std::string_view, 11> kEndings{".d.ts", ".d.mts", ".d.cts", ".ts", ".tsx", ".mts",
+                                                             ".cts",  ".js",   ".jsx",   ".mjs", ".cjs"};
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(base_url, error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with('.') || name == "node_modules") continue;
+    std::error_code kind_error;
+    if (!it->is_directory(kind_error)) {
+      const auto ending = std::ranges::find_if(kEndings, [&](std::string_view e) { return name.ends_with(e); });
+      if (ending == kEndings.end() || name.size() == ending->size()) continue;
+      name.resize(name.size() - ending->size());
+    }
+    if (seen.insert(name).second) out.push_back(std::move(name));
+  }
+}
+
 // `path` relative to `root` when it lies under it (compared by components after lexical normalization).
 std::optional<std::string> relative_to_root(std::string_view root, std::string_view path) {
   return strip_path_prefix(lexically_normal(path), root);
@@ -54,8 +123,8 @@ std::optional<std::string> importing_directory(std::string_view root, std::strin
 // Steps shared by the uncached and the cached resolution, once the specifier is known to be a
 // workspace one: the resolver's answer if under the root, the fallback if the resolver fails.
 std::optional<std::string> resolve_from(const Resolver& resolver, std::string_view root, std::string_view directory,
-                                        std::string_view specifier) {
-  std::expected<std::string, ResolveError> resolved = resolver.resolve(directory, specifier);
+                                        std::string_view file, std::string_view specifier) {
+  std::expected<std::string, ResolveError> resolved = resolver.resolve_from_file(join_path(root, file), specifier);
   if (!resolved) return resolve_relative_fallback(root, directory, specifier);
   return relative_to_root(root, *resolved);
 }
@@ -96,6 +165,16 @@ ResolverSettings build_resolver_settings(std::string_view root, std::span<const 
   settings.main_fields = {"main", "module", "types"};
   settings.main_files = {"index"};
   if (std::string tsconfig = base_tsconfig_path(root); path_exists(tsconfig)) settings.tsconfig = std::move(tsconfig);
+  settings.tsconfig_search_root = std::string(root);
+  settings.source_condition_names = {"source", "types", "typings", "development", "import",
+                                     "module", "require", "node",    "default"};
+  settings.source_main_fields = {"source", "main", "module", "types", "typings"};
+  std::unordered_set<std::string> workspace_names;
+  for (const Project& project : projects) {
+    if (auto package = project_package(root, project); package && workspace_names.insert(package->first).second) {
+      settings.workspace_packages.push_back(std::move(*package));
+    }
+  }
 
   using Alias = std::pair<std::string, std::string>;
   std::vector<Alias> package_entries;
@@ -129,6 +208,22 @@ std::vector<std::string> build_specifier_prefixes(std::string_view root, std::sp
       prefixes.emplace_back(prefix);
     }
   }
+  // The `paths` of every other tsconfig that may apply, and the names under each `baseUrl`.
+  std::unordered_set<std::string> seen(prefixes.begin(), prefixes.end());
+  std::vector<std::string> base_urls;
+  TsconfigChainCache chains;
+  for (const std::string& tsconfig : project_tsconfigs(root, projects)) {
+    const ResolverTsconfig loaded = load_resolver_tsconfig(tsconfig, &chains);
+    for (const auto& [pattern, targets] : *loaded.paths) {
+      std::string_view prefix = pattern;
+      if (prefix.ends_with("/*")) prefix.remove_suffix(2);
+      if (seen.insert(std::string(prefix)).second) prefixes.emplace_back(prefix);
+    }
+    if (loaded.base_url && std::ranges::find(base_urls, *loaded.base_url) == base_urls.end()) {
+      base_urls.push_back(*loaded.base_url);
+    }
+  }
+  for (const std::string& base_url : base_urls) add_base_url_names(base_url, prefixes, seen);
   std::unordered_set<std::string> package_names;
   for (const Project& project : projects) {
     std::optional<std::string> name = package_alias_name(root, project);
@@ -139,7 +234,9 @@ std::vector<std::string> build_specifier_prefixes(std::string_view root, std::sp
 
 bool is_workspace_specifier(std::string_view specifier, std::span<const Project> projects,
                             std::span<const std::string> prefixes) {
-  if (!specifier.empty() && (specifier.front() == '.' || specifier.front() == '/')) return true;
+  if (!specifier.empty() && (specifier.front() == '.' || specifier.front() == '/' || specifier.front() == '#')) {
+    return true;
+  }
   const auto matches = [specifier](std::string_view name) { return matches_name(specifier, name); };
   return std::ranges::any_of(projects, matches, &Project::name) || std::ranges::any_of(prefixes, matches);
 }
@@ -150,7 +247,7 @@ std::optional<std::string> resolve_specifier(const Resolver& resolver, std::stri
   std::optional<std::string> directory = importing_directory(root, file);
   if (!directory) return std::nullopt;
   if (!is_workspace_specifier(specifier, projects, prefixes)) return std::nullopt;
-  return resolve_from(resolver, root, *directory, specifier);
+  return resolve_from(resolver, root, *directory, file, specifier);
 }
 
 std::optional<std::string> resolve_relative_fallback(std::string_view root, std::string_view directory,
@@ -230,7 +327,7 @@ std::optional<std::string> ResolutionCache::resolve_cached(std::string_view file
   std::optional<std::string> directory = importing_directory(root_, file);
   if (!directory) return std::nullopt;
 
-  std::optional<std::string> answer = resolve_from(resolver_, root_, *directory, specifier);
+  std::optional<std::string> answer = resolve_from(resolver_, root_, *directory, file, specifier);
   answers_.emplace(Key(file, specifier), answer);
   count(start, false);
   return answer;

@@ -37,16 +37,23 @@ std::optional<std::string> package_alias_name(std::string_view root, const Proje
 
 // The resolver settings of a workspace: TypeScript-first extensions and extension aliases, the
 // "import"/"require"/"types"/"default" conditions, the root "tsconfig.base.json" when it exists,
-// and one alias per package name (first project wins) followed by one per project name not
-// already aliased.
+// each file's own tsconfigs up to the root, one alias per package name (first project wins)
+// followed by one per project name not already aliased, and every project's package (the
+// package.json with a name in its directory, or beside its "src") as a workspace package,
+// resolved from source under the "source"/"types"/"development"/... conditions.
 ResolverSettings build_resolver_settings(std::string_view root, std::span<const Project> projects);
 
 // The bare-specifier prefixes that are workspace-internal: the `paths` patterns of the root
-// "tsconfig.base.json" chain with one trailing "/*" removed, then the distinct package alias names.
+// "tsconfig.base.json" chain with one trailing "/*" removed; those of the other tsconfigs that
+// may apply to a project's files ("tsconfig.json" and "tsconfig.*.json" from the root down to each
+// project's directory and source root, and the project's own tsconfig); the names of the entries
+// under each of their `baseUrl`s (directories, and source files without extension); then the
+// distinct package alias names.
 std::vector<std::string> build_specifier_prefixes(std::string_view root, std::span<const Project> projects);
 
 // Whether the specifier may designate a workspace file: relative or absolute ("." or "/" first),
-// or a project name or prefix, alone or followed by "/". Everything else is an external package.
+// a package `imports` name ("#" first), or a project name or prefix, alone or followed by "/".
+// Everything else is an external package.
 bool is_workspace_specifier(std::string_view specifier, std::span<const Project> projects,
                             std::span<const std::string> prefixes);
 

@@ -2,9 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "semantic/resolver_cache.hpp"
 #include "semantic/resolver_tsconfig.hpp"
@@ -94,13 +99,20 @@ std::string_view resolve_error_text(ResolveError error) {
 class Resolver::Impl {
  public:
   explicit Impl(ResolverSettings settings) : settings_(std::move(settings)) {
-    if (settings_.tsconfig) tsconfig_ = load_resolver_tsconfig(*settings_.tsconfig);
+    if (settings_.tsconfig) tsconfig_ = load_tsconfig(*settings_.tsconfig);
+    if (settings_.tsconfig_search_root) search_root_ = lexically_normal(*settings_.tsconfig_search_root);
+    for (const auto& [name, directory] : settings_.workspace_packages) {
+      const std::string normal = lexically_normal(directory);
+      workspace_packages_.try_emplace(name, normal);
+      workspace_directories_.insert(normal);
+    }
   }
 
   // The order of the ways in: relative and absolute paths; `#` imports; then for bare
-  // specifiers tsconfig `paths`, the workspace aliases, tsconfig `baseUrl`, and last the
-  // node_modules directories. A way that matches but finds nothing hands over to the next.
-  Resolved resolve(std::string_view directory, std::string_view specifier) const {
+  // specifiers tsconfig `paths`, the workspace packages, the workspace aliases, tsconfig
+  // `baseUrl`, and last the node_modules directories. A way that matches but finds nothing hands
+  // over to the next. `file` (absolute, or empty) is the importing file.
+  Resolved resolve(std::string_view directory, std::string_view specifier, std::string_view file) const {
     if (specifier.empty()) return std::unexpected(ResolveError::NotFound);
     if (is_relative_or_absolute(specifier)) {
       // "./dir/", "." and ".." name a directory: its files are not probed as `dir.ts`.
@@ -108,9 +120,27 @@ class Resolver::Impl {
       return names_directory(specifier) ? load_as_directory(path) : resolve_path(path);
     }
     if (specifier.starts_with('#')) return resolve_imports(directory, specifier);
-    if (tsconfig_) {
-      for (const std::string& candidate : match_tsconfig_paths(*tsconfig_, specifier)) {
-        if (Resolved found = resolve_path(candidate)) return found;
+    const ScopeOrder tsconfigs = tsconfigs_for(directory, file);
+    const TsconfigPathList* tried_paths = nullptr;
+    for (std::size_t i = 0; i < tsconfigs.size(); ++i) {
+      const ResolverTsconfig* tsconfig = tsconfigs[i];
+      if (tsconfig->paths->empty() || tsconfig->paths.get() == tried_paths) continue;
+      tried_paths = tsconfig->paths.get();
+      for (const std::string& candidate : match_tsconfig_paths(*tsconfig, specifier)) {
+        if (std::optional<std::string> found = resolve_paths_target(candidate)) return *found;
+      }
+    }
+    if (!workspace_packages_.empty()) {
+      if (const std::optional<BareSpecifier> bare = split_bare(specifier)) {
+        if (auto it = workspace_packages_.find(bare->name); it != workspace_packages_.end()) {
+          // The answer depends on the package and the subpath alone.
+          std::string key = it->second;
+          key += '\0';
+          key += bare->subpath;
+          const std::optional<std::string>& found = package_answers_.get_or_compute(
+              key, [&] { return resolve_workspace_package(it->second, bare->subpath); });
+          if (found) return *found;
+        }
       }
     }
     for (const auto& [name, target] : settings_.aliases) {
@@ -121,10 +151,27 @@ class Resolver::Impl {
         return found;
       }
     }
-    if (tsconfig_ && tsconfig_->base_url) {
-      if (Resolved found = resolve_path(normal_join(*tsconfig_->base_url, specifier))) return found;
+    const std::string* tried_base = nullptr;
+    for (std::size_t i = 0; i < tsconfigs.size(); ++i) {
+      const ResolverTsconfig* tsconfig = tsconfigs[i];
+      if (!tsconfig->base_url || (tried_base != nullptr && *tried_base == *tsconfig->base_url)) continue;
+      tried_base = &*tsconfig->base_url;
+      if (Resolved found = resolve_path(normal_join(*tsconfig->base_url, specifier))) return found;
     }
     return resolve_node_modules(directory, specifier);
+  }
+
+  std::optional<std::string> map_output_to_source(std::string_view package_directory, std::string_view target) const {
+    const std::string directory = lexically_normal(package_directory);
+    std::optional<std::string> relative = strip_path_prefix(lexically_normal(target), directory);
+    if (!relative) relative = strip_path_prefix(lexically_normal(target), facts(directory).canonical);
+    if (!relative) return std::nullopt;
+    for (const std::string& base : source_candidates(directory, *relative)) {
+      if (std::optional<std::string> found = load_source(join_path(directory, base))) {
+        if (!in_output(directory, *found)) return found;
+      }
+    }
+    return std::nullopt;
   }
 
  private:
@@ -253,6 +300,290 @@ class Resolver::Impl {
     return load_as_directory(path);
   }
 
+  // --- tsconfigs ----------------------------------------------------------------------------
+
+  const ResolverTsconfig* load_tsconfig(const std::string& path) const {
+    return tsconfigs_.get_or_compute(path, [&] {
+      return std::make_shared<const ResolverTsconfig>(load_resolver_tsconfig(path, &chain_cache_));
+    }).get();
+  }
+
+  // The tsconfigs of one directory: "tsconfig.json" first, then the other "tsconfig.*.json" files
+  // by name. The directory is listed only when it has a "tsconfig.json" or a "package.json".
+  const std::vector<const ResolverTsconfig*>& own_tsconfigs(const std::string& directory) const {
+    return own_tsconfigs_.get_or_compute(directory, [&] {
+      std::vector<const ResolverTsconfig*> out;
+      const std::string main = join_path(directory, "tsconfig.json");
+      const bool has_main = facts(main).kind == PathFacts::Kind::File;
+      if (has_main) out.push_back(load_tsconfig(main));
+      if (!has_main && facts(join_path(directory, "package.json")).kind != PathFacts::Kind::File) return out;
+      std::vector<std::string> others;
+      std::error_code error;
+      for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 14 && name.starts_with("tsconfig.") && name.ends_with(".json") && name != "tsconfig.json") {
+          others.push_back(name);
+        }
+      }
+      std::ranges::sort(others);
+      for (const std::string& name : others) {
+        const std::string path = join_path(directory, name);
+        if (facts(path).kind == PathFacts::Kind::File) out.push_back(load_tsconfig(path));
+      }
+      return out;
+    });
+  }
+
+  // The tsconfigs that apply in `directory`, nearest first: its own and its ancestors' up to the
+  // search root, then the settings' tsconfig; each once.
+  const std::vector<const ResolverTsconfig*>& scope(std::string_view directory) const {
+    return scopes_.get_or_compute(directory, [&] {
+      std::vector<const ResolverTsconfig*> out;
+      if (search_root_ && path_starts_with(directory, *search_root_)) {
+        out = own_tsconfigs(std::string(directory));
+        const std::optional<std::string_view> parent = parent_path(directory);
+        if (!path_equal(directory, *search_root_) && parent && !parent->empty()) {
+          for (const ResolverTsconfig* inherited : scope(std::string(*parent))) {
+            if (std::ranges::find(out, inherited) == out.end()) out.push_back(inherited);
+          }
+          return out;
+        }
+      }
+      if (tsconfig_ && std::ranges::find(out, tsconfig_) == out.end()) out.push_back(tsconfig_);
+      return out;
+    });
+  }
+
+  // A directory's scope in the order of one file: the first tsconfig that covers the file, then
+  // the others in scope order. Borrows the cached scope.
+  struct ScopeOrder {
+    const std::vector<const ResolverTsconfig*>* scope;
+    std::size_t first;
+    std::size_t size() const { return scope->size(); }
+    const ResolverTsconfig* operator[](std::size_t i) const {
+      if (i == 0) return (*scope)[first];
+      return (*scope)[i <= first ? i - 1 : i];
+    }
+  };
+
+  ScopeOrder tsconfigs_for(std::string_view directory, std::string_view file) const {
+    const std::vector<const ResolverTsconfig*>& scoped =
+        is_plain_absolute(directory) ? scope(directory) : scope(lexically_normal(directory));
+    ScopeOrder order{&scoped, 0};
+    if (file.empty() || scoped.size() < 2) return order;
+    const std::string normal = is_plain_absolute(file) ? std::string(file) : lexically_normal(file);
+    for (std::size_t i = 0; i < scoped.size(); ++i) {
+      if (tsconfig_covers(*scoped[i], normal)) {
+        order.first = i;
+        break;
+      }
+    }
+    return order;
+  }
+
+  // --- workspace packages ---------------------------------------------------------------------
+
+  // The workspace package directory that `path` lies in, if any.
+  std::optional<std::string> containing_package(std::string_view path) const {
+    if (workspace_directories_.empty()) return std::nullopt;
+    for (std::optional<std::string_view> dir = parent_path(path); dir && !dir->empty() && *dir != "/";
+         dir = parent_path(*dir)) {
+      if (auto it = workspace_directories_.find(std::string(*dir)); it != workspace_directories_.end()) return *it;
+    }
+    return std::nullopt;
+  }
+
+  // A tsconfig `paths` target; one that names build output of a workspace package (present or
+  // not) gives the source it comes from when there is one.
+  std::optional<std::string> resolve_paths_target(const std::string& candidate) const {
+    Resolved found = resolve_path(candidate);
+    if (std::optional<std::string> package = containing_package(candidate)) {
+      if (!found || in_output(*package, *found)) {
+        if (std::optional<std::string> source = map_output_to_source(*package, candidate)) return source;
+      }
+    }
+    if (found) return *found;
+    return std::nullopt;
+  }
+
+  // The first components of build output in a package's usual layouts.
+  static bool is_output_component(std::string_view component) {
+    static constexpr std::array<std::string_view, 7> kOutput{"dist", "lib", "build", "out", "esm", "cjs", "types"};
+    return std::ranges::find(kOutput, component) != kOutput.end();
+  }
+
+  // Package-relative directories of the package's tsconfig `outDir`/`declarationDir`.
+  std::vector<std::pair<std::string, const ResolverTsconfig*>> output_dirs(const std::string& directory) const {
+    std::vector<std::pair<std::string, const ResolverTsconfig*>> out;
+    for (const ResolverTsconfig* tsconfig : own_tsconfigs(directory)) {
+      for (const std::optional<std::string>* dir : {&tsconfig->out_dir, &tsconfig->declaration_dir}) {
+        if (!*dir) continue;
+        if (std::optional<std::string> relative = strip_path_prefix(**dir, directory); relative && !relative->empty()) {
+          out.emplace_back(std::move(*relative), tsconfig);
+        }
+      }
+    }
+    return out;
+  }
+
+  // Whether the resolved file (canonical) of the package lies in its build output.
+  bool in_output(const std::string& directory, const std::string& file) const {
+    std::optional<std::string> relative = strip_path_prefix(file, facts(directory).canonical);
+    if (!relative) relative = strip_path_prefix(file, directory);
+    if (!relative) return false;
+    const std::vector<std::string_view> components = path_components(*relative);
+    if (components.size() >= 2 && (is_output_component(components.front()) || components.front() == "node_modules")) {
+      return true;
+    }
+    for (const auto& [output, tsconfig] : output_dirs(directory)) {
+      if (path_starts_with(*relative, output)) return true;
+    }
+    return false;
+  }
+
+  // Package-relative paths that the output file `relative` may come from, most likely first.
+  std::vector<std::string> source_candidates(const std::string& directory, std::string_view relative) const {
+    std::vector<std::string> out;
+    const auto add = [&](std::string candidate) {
+      if (std::ranges::find(out, candidate) == out.end()) out.push_back(std::move(candidate));
+    };
+    for (const auto& [output, tsconfig] : output_dirs(directory)) {
+      const std::optional<std::string> rest = strip_path_prefix(relative, output);
+      if (!rest || rest->empty()) continue;
+      if (tsconfig->root_dir) {
+        if (std::optional<std::string> root = strip_path_prefix(*tsconfig->root_dir, directory)) {
+          add(join_path(*root, *rest));
+          continue;
+        }
+      }
+      add(join_path("src", *rest));
+      add(*rest);
+    }
+    const std::vector<std::string_view> components = path_components(relative);
+    if (components.size() >= 2 && is_output_component(components.front())) {
+      for (std::size_t drop = 1; drop <= 2 && drop < components.size(); ++drop) {
+        std::string rest;
+        for (std::size_t i = drop; i < components.size(); ++i) rest = join_path(rest, components[i]);
+        add(join_path("src", rest));
+        add(rest);
+      }
+    }
+    add(std::string(relative));  // the ending alone: "./src/index.d.ts" → "./src/index.ts"
+    return out;
+  }
+
+  // A source file for an output path: its ending mapped back, else the path with each extension
+  // and as a directory with an index file.
+  std::optional<std::string> load_source(const std::string& path) const {
+    struct Ending {
+      std::string_view ending;
+      std::array<std::string_view, 6> sources;  // empty entries unused
+    };
+    static constexpr std::array<Ending, 7> kEndings{{
+        {".d.ts", {".ts", ".tsx"}},
+        {".d.mts", {".mts", ".ts"}},
+        {".d.cts", {".cts", ".ts"}},
+        {".js", {".ts", ".tsx", ".js", ".jsx", ".mts", ".cts"}},
+        {".mjs", {".mts", ".mjs", ".ts"}},
+        {".cjs", {".cts", ".cjs", ".ts"}},
+        {".jsx", {".tsx", ".jsx"}},
+    }};
+    for (const Ending& ending : kEndings) {
+      if (!path.ends_with(ending.ending) || path.size() == ending.ending.size()) continue;
+      const std::string base = path.substr(0, path.size() - ending.ending.size());
+      for (std::string_view source : ending.sources) {
+        if (source.empty()) continue;
+        if (std::optional<std::string> found = existing_file(base + std::string(source))) return found;
+      }
+      return load_index(base);
+    }
+    if (std::optional<std::string> found = load_as_file(path)) return found;
+    return load_index(path);
+  }
+
+  // The targets of `exports` for `subpath` ("" or "/x") under the source conditions, all of them.
+  void collect_export_targets(element exports, std::string_view subpath, std::vector<std::string>& out) const {
+    const std::string key = "." + std::string(subpath);
+    object map;
+    if (exports.get(map) == simdjson::SUCCESS) {
+      bool any_dot = false;
+      for (simdjson::dom::key_value_pair member : map) any_dot = any_dot || member.key.starts_with('.');
+      if (any_dot) {
+        if (std::optional<MapEntry> entry = find_in_map(map, key)) collect_targets(entry->value, entry->capture, out);
+        return;
+      }
+    }
+    if (key == ".") collect_targets(exports, {}, out);
+  }
+
+  void collect_targets(element target, std::optional<std::string_view> capture, std::vector<std::string>& out) const {
+    std::string_view text;
+    object conditions;
+    simdjson::dom::array fallbacks;
+    if (target.get(text) == simdjson::SUCCESS) {
+      out.push_back(substitute(text, capture));
+    } else if (target.get(conditions) == simdjson::SUCCESS) {
+      for (simdjson::dom::key_value_pair member : conditions) {
+        if (member.key == "default" || std::ranges::find(settings_.source_condition_names, member.key) !=
+                                           settings_.source_condition_names.end()) {
+          collect_targets(member.value, capture, out);
+        }
+      }
+    } else if (target.get(fallbacks) == simdjson::SUCCESS) {
+      for (element item : fallbacks) collect_targets(item, capture, out);
+    }
+  }
+
+  // The first target that is a source file as it stands, else the first that maps back to one,
+  // else the first that exists at all. Targets must stay inside the package; a bare target (of
+  // `imports`) is resolved from the package.
+  std::optional<std::string> choose_target(const std::string& directory, const std::vector<std::string>& targets) const {
+    std::vector<std::string> paths;
+    for (const std::string& target : targets) {
+      if (!target.starts_with("./")) {
+        if (is_relative_or_absolute(target) || target.find(':') != std::string::npos || target.starts_with('#')) continue;
+        if (Resolved found = resolve(directory, target, {})) return *found;
+        continue;
+      }
+      std::string path = normal_join(directory, target);
+      if (path_starts_with(path, directory)) paths.push_back(std::move(path));
+    }
+    std::optional<std::string> existing_output;
+    for (const std::string& path : paths) {
+      Resolved found = resolve_path(path);
+      if (!found) continue;
+      if (!in_output(directory, *found)) return *found;
+      if (!existing_output) existing_output = *found;
+    }
+    for (const std::string& path : paths) {
+      if (std::optional<std::string> found = map_output_to_source(directory, path)) return found;
+    }
+    return existing_output;
+  }
+
+  std::optional<std::string> resolve_workspace_package(const std::string& directory, std::string_view subpath) const {
+    const PackageJson* package = package_json(directory);
+    std::vector<std::string> targets;
+    if (package && package->valid) {
+      if (std::optional<element> exports = json_find(package->root, "exports"); exports && !exports->is_null()) {
+        collect_export_targets(*exports, subpath, targets);
+      }
+      if (targets.empty() && subpath.empty()) {
+        for (const std::string& field : settings_.source_main_fields) {
+          std::optional<element> value = json_find(package->root, field);
+          std::string_view entry;
+          if (!value || value->get(entry) != simdjson::SUCCESS || entry.empty()) continue;
+          targets.push_back(entry.starts_with("./") ? std::string(entry) : "./" + std::string(entry));
+        }
+      }
+    }
+    // Not exported: the subpath inside the package, as resolution without `exports` has it.
+    if (targets.empty() && !subpath.empty()) targets.push_back("." + std::string(subpath));
+    if (std::optional<std::string> found = choose_target(directory, targets)) return found;
+    if (subpath.empty()) return load_index(join_path(directory, "src"));
+    return std::nullopt;
+  }
+
   // --- node_modules -------------------------------------------------------------------------
 
   Resolved resolve_node_modules(std::string_view directory, std::string_view specifier) const {
@@ -310,6 +641,11 @@ class Resolver::Impl {
       if (!imports || imports->is_null()) return std::unexpected(ResolveError::PackagePathNotExported);
       object map;
       if (imports->get(map) != simdjson::SUCCESS) return std::unexpected(ResolveError::InvalidPackageJson);
+      if (workspace_directories_.contains(lexically_normal(*dir))) {
+        std::vector<std::string> targets;
+        if (std::optional<MapEntry> entry = find_in_map(map, specifier)) collect_targets(entry->value, entry->capture, targets);
+        if (std::optional<std::string> found = choose_target(lexically_normal(*dir), targets)) return *found;
+      }
       return finish(resolve_in_map(*package, map, specifier, true));
     }
     return std::unexpected(ResolveError::NotFound);
@@ -321,11 +657,16 @@ class Resolver::Impl {
     return std::move(**result);
   }
 
+  struct MapEntry {
+    element value;
+    std::optional<std::string_view> capture;
+  };
+
   // The entry of a subpath map for `key`: the exact key, else the pattern with one "*" whose
   // prefix is longest (then the longer key), as Node.js orders them.
-  TargetResult resolve_in_map(const PackageJson& package, object map, std::string_view key, bool imports) const {
+  static std::optional<MapEntry> find_in_map(object map, std::string_view key) {
     if (std::optional<element> exact = json_find(map, key); exact && key.find('*') == std::string_view::npos) {
-      return resolve_target(package, *exact, {}, imports);
+      return MapEntry{*exact, std::nullopt};
     }
     std::optional<element> best;
     std::string_view best_key;
@@ -346,7 +687,23 @@ class Resolver::Impl {
       best_capture = key.substr(prefix.size(), key.size() - prefix.size() - suffix.size());
     }
     if (!best) return std::nullopt;
-    return resolve_target(package, *best, best_capture, imports);
+    return MapEntry{*best, best_capture};
+  }
+
+  TargetResult resolve_in_map(const PackageJson& package, object map, std::string_view key, bool imports) const {
+    const std::optional<MapEntry> entry = find_in_map(map, key);
+    if (!entry) return std::nullopt;
+    return resolve_target(package, entry->value, entry->capture, imports);
+  }
+
+  static std::string substitute(std::string_view text, std::optional<std::string_view> capture) {
+    std::string target(text);
+    if (capture) {
+      for (std::size_t at = target.find('*'); at != std::string::npos; at = target.find('*', at + capture->size())) {
+        target.replace(at, 1, *capture);
+      }
+    }
+    return target;
   }
 
   // One target: a string, a condition object (its keys in their own order, the first that
@@ -392,12 +749,7 @@ class Resolver::Impl {
 
   TargetResult resolve_string_target(const PackageJson& package, std::string_view text,
                                      std::optional<std::string_view> capture, bool imports) const {
-    std::string target(text);
-    if (capture) {
-      for (std::size_t at = target.find('*'); at != std::string::npos; at = target.find('*', at + capture->size())) {
-        target.replace(at, 1, *capture);
-      }
-    }
+    const std::string target = substitute(text, capture);
     if (!text.starts_with("./")) {
       // An `imports` target may name another package.
       if (imports && !text.starts_with("../") && !text.starts_with('/') && text.find(':') == std::string_view::npos) {
@@ -417,8 +769,21 @@ class Resolver::Impl {
     return std::unexpected(ResolveError::NotFound);
   }
 
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
   ResolverSettings settings_;
-  std::optional<ResolverTsconfig> tsconfig_;
+  std::optional<std::string> search_root_;
+  std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> workspace_packages_;
+  std::unordered_set<std::string> workspace_directories_;
+  mutable TsconfigChainCache chain_cache_;
+  ShardedCache<std::shared_ptr<const ResolverTsconfig>, 16> tsconfigs_;
+  const ResolverTsconfig* tsconfig_ = nullptr;
+  ShardedCache<std::vector<const ResolverTsconfig*>> own_tsconfigs_;
+  ShardedCache<std::vector<const ResolverTsconfig*>> scopes_;
+  ShardedCache<std::optional<std::string>> package_answers_;
   ShardedCache<PathFacts> path_facts_;
   ShardedCache<std::shared_ptr<const PackageJson>> packages_;
 };
@@ -430,7 +795,19 @@ Resolver& Resolver::operator=(Resolver&&) noexcept = default;
 
 std::expected<std::string, ResolveError> Resolver::resolve(std::string_view directory,
                                                            std::string_view specifier) const {
-  return impl_->resolve(directory, specifier);
+  return impl_->resolve(directory, specifier, {});
+}
+
+std::expected<std::string, ResolveError> Resolver::resolve_from_file(std::string_view file,
+                                                                     std::string_view specifier) const {
+  const std::optional<std::string_view> directory = parent_path(file);
+  if (!directory) return std::unexpected(ResolveError::NotFound);
+  return impl_->resolve(*directory, specifier, file);
+}
+
+std::optional<std::string> Resolver::map_output_to_source(std::string_view package_directory,
+                                                          std::string_view target) const {
+  return impl_->map_output_to_source(package_directory, target);
 }
 
 }  // namespace talvek::semantic

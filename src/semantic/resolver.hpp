@@ -28,8 +28,22 @@ struct ResolverSettings {
   std::vector<std::string> main_files;
   // Absolute path of a tsconfig whose `compilerOptions.paths` and `baseUrl` apply to every file.
   std::optional<std::string> tsconfig;
+  // When set (absolute), each importing file's own tsconfigs apply before `tsconfig`: the
+  // "tsconfig.json" and "tsconfig.*.json" files of its directory and of every ancestor up to this
+  // one, nearest first, the first that covers the file (`files`/`include`) ahead of the others
+  // (all are tried, in that order). "tsconfig.*.json" files are looked for only in directories
+  // that have a "tsconfig.json" or a "package.json".
+  std::optional<std::string> tsconfig_search_root;
   // Alias name → absolute target directory, in order of precedence.
   std::vector<std::pair<std::string, std::string>> aliases;
+  // Package name → absolute directory of a package whose sources are in the workspace. A bare
+  // import of it (after tsconfig `paths`, before `aliases`) reaches the source file an entry
+  // stands for: `exports`/`imports` targets under `source_condition_names` (every applicable one,
+  // in key order) or else `source_main_fields`; a target that is missing or lies in build output
+  // is mapped back to source (see `map_output_to_source`); "src/index.*" last, for the root entry.
+  std::vector<std::pair<std::string, std::string>> workspace_packages;
+  std::vector<std::string> source_condition_names;
+  std::vector<std::string> source_main_fields;
 };
 
 enum class ResolveError {
@@ -53,6 +67,21 @@ class Resolver {
   // path (symbolic links resolved) of the designated file.
   [[nodiscard]] std::expected<std::string, ResolveError> resolve(std::string_view directory,
                                                                  std::string_view specifier) const;
+
+  // As `resolve`, from the importing file's absolute path: the tsconfig that covers the file
+  // comes first among those of its directory.
+  [[nodiscard]] std::expected<std::string, ResolveError> resolve_from_file(std::string_view file,
+                                                                           std::string_view specifier) const;
+
+  // The source file that the build output `target` (absolute, lexically normal) of the workspace
+  // package in `package_directory` comes from, or nullopt: through the package's tsconfigs
+  // (`outDir`/`declarationDir` → `rootDir`, else "src" or the package itself), then by layout (a
+  // first component "dist", "lib", "build", "out", "esm", "cjs" or "types" replaced by "src" or
+  // dropped, and one more component dropped, "dist/esm/x.js" → "src/x.ts"). Endings map back:
+  // ".d.ts" → ".ts"/".tsx", ".js" → ".ts"/".tsx"/".js"/".jsx"/".mts"/".cts", ".mjs" → ".mts",
+  // ".cjs" → ".cts"; no ending: the extensions, then an index file.
+  [[nodiscard]] std::optional<std::string> map_output_to_source(std::string_view package_directory,
+                                                                std::string_view target) const;
 
  private:
   class Impl;

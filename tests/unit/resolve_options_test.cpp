@@ -99,6 +99,13 @@ TEST_F(ResolveOptionsWorkspaceTest, AliasListPutsFirstPackageEntriesBeforeProjec
                                             std::pair{"b", at("libs/b")},
                                             std::pair{"n", at("packages/n/src")}));
   EXPECT_EQ(settings.tsconfig, at("tsconfig.base.json"));
+  EXPECT_EQ(settings.tsconfig_search_root, root);
+  // Every package.json name, the project's own included; the first project wins.
+  EXPECT_THAT(settings.workspace_packages, ElementsAre(std::pair{"org-ui", at("libs/ui")},
+                                                       std::pair{"same", at("libs/same")},
+                                                       std::pair{"dup-pkg", at("libs/dup1")},
+                                                       std::pair{"shared", at("libs/shared-pkg")},
+                                                       std::pair{"n-pkg", at("packages/n")}));
 }
 
 TEST(ResolveOptionsTest, SettingsNoTsconfigWithoutTheBaseFile) {
@@ -135,6 +142,26 @@ TEST_F(ResolveOptionsWorkspaceTest, SpecifierPrefixesTakePathsPatternsThenDistin
   EXPECT_THAT(std::vector(prefixes.begin() + 3, prefixes.end()), ElementsAre("org-ui", "dup-pkg", "shared", "n-pkg"));
 }
 
+TEST(ResolveOptionsTest, SpecifierPrefixesFromEveryTsconfigThatMayApplyAndTheNamesUnderBaseUrl) {
+  const TempDir dir({
+      {"tsconfig.json", R"({"compilerOptions": {"paths": {"pkg/private/*": ["./packages/pkg/types/*"]}}})"},
+      {"packages/app/tsconfig.json", R"({"compilerOptions": {"baseUrl": "./src"}})"},
+      {"packages/app/config/tsconfig.lib.json", R"({"compilerOptions": {"paths": {"lib-alias": ["x.ts"]}}})"},
+      {"packages/app/src/components/button.tsx", ""},
+      {"packages/app/src/util.ts", ""},
+      {"packages/app/src/types.d.ts", ""},
+      {"packages/app/src/readme.md", ""},
+      {"packages/app/src/.hidden/x.ts", ""},
+      {"packages/app/src/node_modules/x/index.js", ""},
+      // Not on the way from the root to a project: not read.
+      {"packages/other/tsconfig.json", R"({"compilerOptions": {"paths": {"elsewhere": ["x.ts"]}}})"},
+  });
+  Project app = project("app", "packages/app", "packages/app/src");
+  app.tsconfig = "packages/app/config/tsconfig.lib.json";
+  EXPECT_THAT(build_specifier_prefixes(dir.path(), std::vector{app}),
+              UnorderedElementsAre("pkg/private", "lib-alias", "components", "util", "types"));
+}
+
 TEST(ResolveOptionsTest, IsWorkspaceSpecifier) {
   const std::vector<Project> projects = {project("ui", "libs/ui", "libs/ui/src"), project("shared", "", "")};
   const std::vector<std::string> prefixes = {"app", "org-ui", "*"};
@@ -147,6 +174,7 @@ TEST(ResolveOptionsTest, IsWorkspaceSpecifier) {
       {"org-ui", true},       {"org-ui/button", true}, {"org-uix", false},  {"app/main", true},
       {"*", true},            {"*/x", true},          {"x/*", false},       {"react", false},
       {"scope/pkg", false},   {"lodash/fp", false},   {"node:fs", false},   {"", false},
+      {"#internal", true},    {"#lib/x", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_workspace_specifier(c.specifier, projects, prefixes), c.expected) << '"' << c.specifier << '"';
@@ -154,6 +182,14 @@ TEST(ResolveOptionsTest, IsWorkspaceSpecifier) {
 }
 
 TEST_F(ResolveOptionsWorkspaceTest, ResolveSpecifier) {
+  tmp.write({
+      {"ws/apps/web/package.json", R"({"name": "web", "imports": {"#util": "./src/util.js"}})"},
+      {"ws/apps/web/tsconfig.json", R"({"compilerOptions": {"baseUrl": "src"}})"},
+      {"ws/apps/web/src/feature/x.ts", ""},
+      {"ws/tsconfig.json", R"({"compilerOptions": {"paths": {"pkg/private/*": ["./packages/pkg/types/*"]}}})"},
+      {"ws/packages/pkg/types/thing.ts", ""},
+  });
+  projects.push_back(project("web", "apps/web", "apps/web/src"));
   const Resolver resolver(build_resolver_settings(root, projects));
   const std::vector<std::string> prefixes = build_specifier_prefixes(root, projects);
   // The invalid package.json makes the resolver fail on "./dir", so that case goes to the fallback.
@@ -172,6 +208,9 @@ TEST_F(ResolveOptionsWorkspaceTest, ResolveSpecifier) {
       {"apps/web/src/main.ts", "./dir", "apps/web/src/dir/index.tsx"},
       {"apps/web/src/main.ts", "./missing", std::nullopt},
       {"main.ts", "./index", "index.ts"},
+      {"apps/web/src/main.ts", "#util", "apps/web/src/util.ts"},
+      {"apps/web/src/main.ts", "pkg/private/thing", "packages/pkg/types/thing.ts"},
+      {"apps/web/src/main.ts", "feature/x", "apps/web/src/feature/x.ts"},  // the project's baseUrl
       // External: never resolved, although node_modules has it.
       {"apps/web/src/main.ts", "react", std::nullopt},
       // Resolved, but outside the root; the fallback is not tried.

@@ -240,5 +240,197 @@ TEST(ResolverTest, MissingOrBrokenTsconfigOnlyDisablesPaths) {
   EXPECT_EQ(resolver.resolve(dir.path("app"), "@org/util"), std::unexpected(ResolveError::NotFound));
 }
 
+
+// --- workspace packages: entries that point at build output reach the sources -----------------
+
+ResolverSettings source_settings(const TempDir& dir) {
+  ResolverSettings s = workspace_settings(dir);
+  s.tsconfig.reset();
+  s.aliases.clear();
+  s.tsconfig_search_root = dir.path();
+  s.workspace_packages = {{"@w/pkg", dir.path("pkg")}};
+  s.source_condition_names = {"source", "types", "typings", "development", "import", "module", "require", "node"};
+  s.source_main_fields = {"source", "main", "module", "types", "typings"};
+  return s;
+}
+
+struct PackageCase {
+  const char* why;
+  std::initializer_list<std::pair<std::string, std::string>> files;  // beside an empty app/main.ts
+  const char* from;       // importing file
+  const char* specifier;
+  const char* expected;   // workspace-relative result, or "!" + error text
+};
+
+const PackageCase kPackageCases[] = {
+    {"exports into dist/, sources in src/node with no src/index",
+     {{"pkg/package.json", R"({"name": "@w/pkg", "exports": {".": "./dist/node/index.js", "./client": {"types": "./dist/client.d.ts", "default": "./dist/client.mjs"}}})"},
+      {"pkg/src/node/index.ts", ""}, {"pkg/src/client.ts", ""}},
+     "app/main.ts", "@w/pkg", "pkg/src/node/index.ts"},
+    {"a subpath export through its types condition",
+     {{"pkg/package.json", R"({"exports": {".": "./dist/node/index.js", "./client": {"types": "./dist/client.d.ts", "default": "./dist/client.mjs"}}})"},
+      {"pkg/src/client.ts", ""}},
+     "app/main.ts", "@w/pkg/client", "pkg/src/client.ts"},
+    {"the source condition names the file itself",
+     {{"pkg/package.json", R"({"exports": {"source": "./src/main.ts", "default": "./dist/index.js"}})"},
+      {"pkg/src/main.ts", ""}, {"pkg/src/index.ts", ""}},
+     "app/main.ts", "@w/pkg", "pkg/src/main.ts"},
+    {"production is passed over for development",
+     {{"pkg/package.json", R"({"exports": {".": {"production": "./dist/prod.js", "development": "./src/dev.ts"}}})"},
+      {"pkg/src/dev.ts", ""}, {"pkg/src/prod.ts", ""}},
+     "app/main.ts", "@w/pkg", "pkg/src/dev.ts"},
+    {"a built dist/ is passed over for the source it came from",
+     {{"pkg/package.json", R"({"exports": {"import": "./dist/index.mjs", "require": "./dist/index.cjs"}})"},
+      {"pkg/dist/index.mjs", ""}, {"pkg/src/index.mts", ""}},
+     "app/main.ts", "@w/pkg", "pkg/src/index.mts"},
+    {"tsconfig outDir → rootDir, with directory names no layout knows",
+     {{"pkg/package.json", R"({"main": "./emitted/a/b.js"})"},
+      {"pkg/tsconfig.json", R"({"compilerOptions": {"outDir": "./emitted", "rootDir": "./code"}})"}, {"pkg/code/a/b.ts", ""}},
+     "app/main.ts", "@w/pkg", "pkg/code/a/b.ts"},
+    {"declarationDir from an extended tsconfig, in a tsconfig.build.json",
+     {{"pkg/package.json", R"({"types": "decl/index.d.ts"})"},
+      {"pkg/tsconfig.build.json", R"({"extends": "./base.json"})"},
+      {"pkg/base.json", R"({"compilerOptions": {"declarationDir": "./decl", "rootDir": "./code"}})"}, {"pkg/code/index.tsx", ""}},
+     "app/main.ts", "@w/pkg", "pkg/code/index.tsx"},
+    {"dist/esm/x.js drops two components",
+     {{"pkg/package.json", R"({"main": "./dist/esm/index.js"})"}, {"pkg/src/index.tsx", ""}},
+     "app/main.ts", "@w/pkg", "pkg/src/index.tsx"},
+    {"lib/ that exists is build output when src/ has the source",
+     {{"pkg/package.json", R"({"main": "lib/index.js"})"}, {"pkg/lib/index.js", ""}, {"pkg/src/index.ts", ""}},
+     "app/main.ts", "@w/pkg", "pkg/src/index.ts"},
+    {"build/x.jsx → src/x.tsx",
+     {{"pkg/package.json", R"({"module": "./build/app.jsx"})"}, {"pkg/src/app.tsx", ""}},
+     "app/main.ts", "@w/pkg", "pkg/src/app.tsx"},
+    {"a pattern export into dist/",
+     {{"pkg/package.json", R"({"exports": {".": "./dist/index.js", "./*": "./dist/*.js"}})"}, {"pkg/src/utils/strings.ts", ""}},
+     "app/main.ts", "@w/pkg/utils/strings", "pkg/src/utils/strings.ts"},
+    {"a bundled dist/x.js from src/x/index.ts",
+     {{"pkg/package.json", R"({"exports": {"./feature": "./dist/feature.js"}})"}, {"pkg/src/feature/index.ts", ""}},
+     "app/main.ts", "@w/pkg/feature", "pkg/src/feature/index.ts"},
+    {"the package root mirrored: dist/src/x.js → src/x.ts",
+     {{"pkg/package.json", R"({"main": "./dist/src/x.js"})"}, {"pkg/src/x.ts", ""}},
+     "app/main.ts", "@w/pkg", "pkg/src/x.ts"},
+    {"no entry at all: src/index",
+     {{"pkg/package.json", R"({"name": "@w/pkg"})"}, {"pkg/src/index.ts", ""}},
+     "app/main.ts", "@w/pkg", "pkg/src/index.ts"},
+    {"an entry that maps to nothing: src/index",
+     {{"pkg/package.json", R"({"main": "./dist/bundle.js"})"}, {"pkg/src/index.ts", ""}, {"pkg/src/other.ts", ""}},
+     "app/main.ts", "@w/pkg", "pkg/src/index.ts"},
+    {"an entry that maps to nothing and no src/index",
+     {{"pkg/package.json", R"({"main": "./dist/bundle.js"})"}, {"pkg/src/other.ts", ""}},
+     "app/main.ts", "@w/pkg", "!not found"},
+    {"built output without sources is taken as it is",
+     {{"pkg/package.json", R"({"main": "./dist/index.js"})"}, {"pkg/dist/index.js", ""}},
+     "app/main.ts", "@w/pkg", "pkg/dist/index.js"},
+    {"a plain JavaScript package",
+     {{"pkg/package.json", R"({"main": "./index.js"})"}, {"pkg/index.js", ""}},
+     "app/main.ts", "@w/pkg", "pkg/index.js"},
+    {"a subpath that exports leave out is looked up in the package",
+     {{"pkg/package.json", R"({"exports": {".": "./dist/index.js"}})"}, {"pkg/src/deep.ts", ""}},
+     "app/main.ts", "@w/pkg/src/deep", "pkg/src/deep.ts"},
+    {"a tsconfig paths target in the package's dist/, not built",
+     {{"tsconfig.json", R"({"compilerOptions": {"paths": {"alias/*": ["./pkg/dist/*"]}}})"}, {"pkg/package.json", "{}"},
+      {"pkg/src/a/b.ts", ""}},
+     "app/main.ts", "alias/a/b.js", "pkg/src/a/b.ts"},
+    {"a tsconfig paths target in the package's dist/, built",
+     {{"tsconfig.json", R"({"compilerOptions": {"paths": {"alias": ["./pkg/dist/index.d.ts"]}}})"}, {"pkg/package.json", "{}"},
+      {"pkg/dist/index.d.ts", ""}, {"pkg/src/index.ts", ""}},
+     "app/main.ts", "alias", "pkg/src/index.ts"},
+    {"'#' imports of the package map back too",
+     {{"pkg/package.json", R"({"imports": {"#internal/*": {"types": "./dist/internal/*.d.ts", "default": "./dist/internal/*.js"}}})"},
+      {"pkg/src/a.ts", ""}, {"pkg/src/internal/x.ts", ""}},
+     "pkg/src/a.ts", "#internal/x", "pkg/src/internal/x.ts"},
+};
+
+TEST(ResolverTest, WorkspacePackagesReachTheSourcesTheirEntriesStandFor) {
+  for (const PackageCase& c : kPackageCases) {
+    TempDir dir(c.files);
+    dir.write("app/main.ts", "");
+    const Resolver resolver(source_settings(dir));
+    EXPECT_EQ(describe(dir, resolver.resolve_from_file(dir.path(c.from), c.specifier)), c.expected) << c.why;
+  }
+}
+
+TEST(ResolverTest, MapOutputToSource) {
+  TempDir dir({{"pkg/package.json", "{}"},
+               {"pkg/tsconfig.json", R"({"compilerOptions": {"outDir": "out"}})"},
+               {"pkg/src/a.ts", ""},
+               {"pkg/src/b.tsx", ""},
+               {"pkg/src/c.cts", ""},
+               {"pkg/src/d/index.ts", ""},
+               {"pkg/e.ts", ""}});
+  const Resolver resolver(source_settings(dir));
+  const struct {
+    const char* target;  // relative to the package
+    const char* expected;
+  } cases[] = {
+      {"dist/a.js", "pkg/src/a.ts"},       {"dist/a.d.ts", "pkg/src/a.ts"},  {"lib/b.js", "pkg/src/b.tsx"},
+      {"dist/b.d.ts", "pkg/src/b.tsx"},    {"build/c.cjs", "pkg/src/c.cts"}, {"out/a.js", "pkg/src/a.ts"},
+      {"dist/types/a.d.ts", "pkg/src/a.ts"}, {"dist/d.js", "pkg/src/d/index.ts"}, {"dist/d", "pkg/src/d/index.ts"},
+      {"dist/e.js", "pkg/e.ts"},          {"src/a.d.ts", "pkg/src/a.ts"},   {"dist/missing.js", "-"},
+      {"../outside/a.js", "-"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> found = resolver.map_output_to_source(dir.path("pkg"), dir.path("pkg/") + c.target);
+    EXPECT_EQ(found ? describe(dir, *found) : "-", c.expected) << c.target;
+  }
+}
+
+// --- each file's own tsconfig -------------------------------------------------------------------
+
+TEST(ResolverTest, EachFileTakesPathsAndBaseUrlFromTheTsconfigsAboveIt) {
+  TempDir dir({
+      {"tsconfig.json", R"({"compilerOptions": {"paths": {"pkg/private/*": ["./packages/pkg/types/*"]}}})"},
+      {"tsconfig.base.json", R"({"compilerOptions": {"paths": {"@base/*": ["libs/base/*"], "shared": ["libs/shared.ts"]}}})"},
+      {"packages/pkg/types/thing.ts", ""},
+      {"libs/base/b.ts", ""},
+      {"libs/shared.ts", ""},
+      {"libs/user.ts", ""},
+      // The project's tsconfig does not extend the root one; its spec tsconfig covers test/. Paths
+      // are relative to the inherited baseUrl.
+      {"packages/app/tsconfig.json", R"({"include": ["src"], "compilerOptions": {"baseUrl": "./src",
+         "paths": {"@app/*": ["./app/*"], "shared": ["./shared-app.ts"]}}})"},
+      {"packages/app/tsconfig.spec.json", R"({"extends": "./tsconfig.json", "include": ["test/**/*.ts"],
+         "compilerOptions": {"paths": {"shared": ["../test/shared-test.ts"]}}})"},
+      {"packages/app/src/main.ts", ""},
+      {"packages/app/src/shared-app.ts", ""},
+      {"packages/app/src/app/x.ts", ""},
+      {"packages/app/src/components/button.tsx", ""},
+      {"packages/app/test/main.test.ts", ""},
+      {"packages/app/test/shared-test.ts", ""},
+      // A nested tsconfig with a bare `extends` found in node_modules.
+      {"packages/app/src/nested/tsconfig.json", R"({"extends": "@cfg/ts/nested"})"},
+      {"packages/app/src/nested/n.ts", ""},
+      {"node_modules/@cfg/ts/nested.json", R"({"compilerOptions": {"paths": {"from-package": ["../../../libs/user.ts"]}}})"},
+  });
+  ResolverSettings settings = workspace_settings(dir);
+  settings.aliases.clear();
+  settings.tsconfig_search_root = dir.path();
+  const Resolver resolver(settings);
+  const struct {
+    const char* file;
+    const char* specifier;
+    const char* expected;
+  } cases[] = {
+      {"packages/app/src/main.ts", "shared", "packages/app/src/shared-app.ts"},  // the project's, over the root's
+      {"packages/app/test/main.test.ts", "shared", "packages/app/test/shared-test.ts"},  // the covering one
+      {"packages/app/src/main.ts", "@app/x", "packages/app/src/app/x.ts"},
+      {"packages/app/test/main.test.ts", "@app/x", "packages/app/src/app/x.ts"},  // inherited
+      {"packages/app/src/main.ts", "components/button", "packages/app/src/components/button.tsx"},  // baseUrl
+      {"packages/app/src/main.ts", "pkg/private/thing", "packages/pkg/types/thing.ts"},  // root tsconfig.json
+      {"packages/app/src/main.ts", "@base/b", "libs/base/b.ts"},  // root tsconfig.base.json
+      {"libs/user.ts", "pkg/private/thing", "packages/pkg/types/thing.ts"},
+      {"libs/user.ts", "shared", "libs/shared.ts"},
+      {"libs/user.ts", "@app/x", "!not found"},  // another project's paths do not apply
+      {"libs/user.ts", "components/button", "!not found"},
+      {"packages/app/src/nested/n.ts", "from-package", "libs/user.ts"},
+      {"packages/app/src/nested/n.ts", "@app/x", "packages/app/src/app/x.ts"},  // the tsconfigs above, after it
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(dir, resolver.resolve_from_file(dir.path(c.file), c.specifier)), c.expected)
+        << c.specifier << " from " << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace talvek::semantic
