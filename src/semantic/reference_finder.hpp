@@ -1,6 +1,8 @@
 // Where an exported symbol is used in other files: through the bindings that import it, `ns.name`
-// through namespace imports, dynamic imports of its module, and, transitively, through every
-// re-export and barrel file that passes it on. Works on the semantic index; only the re-export
+// (and every other use of a member) through namespace imports and dynamic imports of its module,
+// through namespaces that are passed on (`export { ns }`, `export * as ns`), and, transitively,
+// through every re-export and barrel file that passes it on. A namespace that escapes (passed to
+// a call, spread, indexed by an expression) counts as a use of every export. Works on the semantic index; only the re-export
 // sources of the searched files are resolved, through a cache.
 #pragma once
 
@@ -40,8 +42,8 @@ class ReferenceFinder {
 std::unique_ptr<ReferenceFinder> create_reference_finder(const SemanticIndex& index, const std::string& root,
                                                          std::shared_ptr<Profiler> profiler);
 
-// The byte offset of the `ordinal`-th dynamic import with a string-literal specifier in `tree`
-// (source order, counted as the index counts them), or nullopt.
-std::optional<std::uint32_t> dynamic_import_offset(const syntax::SyntaxTree& tree, std::size_t ordinal);
+// The `ordinal`-th dynamic import with a string-literal specifier in `tree` (source order, counted
+// as the index counts them), or nullopt.
+std::optional<std::uint32_t> dynamic_import_node(const syntax::SyntaxTree& tree, std::size_t ordinal);
 
 }  // namespace talvek::semantic
