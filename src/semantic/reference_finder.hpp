@@ -27,8 +27,11 @@ class ReferenceFinder {
   ReferenceFinder(const SemanticIndex& index, std::string root, std::shared_ptr<Profiler> profiler);
 
   // The uses, in other files, of what `file` exports as `name`, depth first: direct importers,
-  // namespace and dynamic importers, the file's own re-exports, then barrels. Each (file, name)
-  // pair is searched once, so cycles of re-exports end. The error of a failed step ends the search.
+  // namespace and dynamic importers, the file's own re-exports, then barrels. A namespace passed
+  // on (`export { ns as X }`, `export * as X from`) is searched in turn as "member `name` of X":
+  // through the members its importers read. Each (file, name) pair, and each (file, namespace,
+  // member), is searched once, so cycles of re-exports end. The error of a failed step ends the
+  // search.
   [[nodiscard]] Result<std::vector<Reference>> find_cross_file_references(std::string_view name,
                                                                           std::string_view file);
 

@@ -4,6 +4,7 @@
 
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
+const ts = require('typescript');
 const { workspace, pkg, affected } = require('../fixtures/workspace');
 
 const LIB = `export function foo() {
@@ -32,6 +33,45 @@ const CONSUMERS = {
   loader: ['src/index.ts', "export const routes = [() => import('@w/lib')];\n"],
 };
 
+// Consumers whose namespace escapes: every export counts for them, where TypeScript sees no
+// reference at all.
+const ESCAPING = ['@w/escapes', '@w/loader'];
+
+// The projects where TypeScript's findReferences sees a use of `name` of the lib, over the same
+// files in memory (`@w/x` resolved to packages/x/src/index.ts).
+function typescriptUsers(files, name) {
+  const sources = new Map(Object.entries(files).filter(([f]) => /\.tsx?$/.test(f)).map(([f, text]) => [`/w/${f}`, text]));
+  const options = {
+    jsx: ts.JsxEmit.Preserve, lib: ['lib.es2020.d.ts'], types: [], target: ts.ScriptTarget.ESNext, module: ts.ModuleKind.ESNext,
+    moduleResolution: ts.ModuleResolutionKind.Bundler, baseUrl: '/w', paths: { '@w/*': ['packages/*/src/index.ts'] },
+  };
+  // The libraries (for the Promise of `import()`) from the compiler's own files.
+  const read = (f) => sources.get(f) ?? ts.sys.readFile(f);
+  const host = {
+    getCompilationSettings: () => options,
+    getScriptFileNames: () => [...sources.keys()],
+    getScriptVersion: () => '1',
+    getScriptSnapshot: (f) => {
+      const text = read(f);
+      return text === undefined ? undefined : ts.ScriptSnapshot.fromString(text);
+    },
+    getCurrentDirectory: () => '/w',
+    getDefaultLibFileName: (o) => ts.getDefaultLibFilePath(o),
+    fileExists: (f) => sources.has(f) || ts.sys.fileExists(f),
+    readFile: read,
+  };
+  const service = ts.createLanguageService(host);
+  const lib = '/w/packages/lib/src/index.ts';
+  const at = sources.get(lib).indexOf(`function ${name}`) + 'function '.length;
+  const users = new Set();
+  for (const group of service.findReferences(lib, at) ?? []) {
+    for (const ref of group.references) {
+      if (!ref.isDefinition) users.add(`@w/${ref.fileName.split('/')[3]}`);
+    }
+  }
+  return users;
+}
+
 test('namespaces and dynamic imports: a project is affected by the members it uses', (t) => {
   const files = { ...pkg('lib'), 'packages/lib/src/index.ts': LIB };
   for (const [name, [file, text]] of Object.entries(CONSUMERS)) {
@@ -51,5 +91,11 @@ test('namespaces and dynamic imports: a project is affected by the members it us
     repo.git('checkout', '--', '.');
     repo.write({ 'packages/lib/src/index.ts': edit });
     assert.deepEqual(affected(repo), expected, why);
+  }
+  // The answers hold every project that TypeScript finds, and beyond them only the lib itself
+  // and the escaping consumers.
+  for (const [name, { expected }] of [['foo', cases[0]], ['other', cases[1]]]) {
+    const users = typescriptUsers(files, name);
+    assert.deepEqual([...users, '@w/lib', ...ESCAPING].sort(), expected, `TypeScript's users of ${name}`);
   }
 });
