@@ -68,24 +68,31 @@ class NamespaceUseCollector {
                         NamespaceUses& out)
       : tree_(tree), model_(model), member_(member), out_(out) {}
 
-  // Every use of the binding `symbol`.
+  // Every use of the binding `symbol`: each reference Identifier of its name inside its scope
+  // that the model does not bind to another symbol (a name the model left unbound counts, so
+  // that a gap of the model cannot hide a use).
   void symbol_uses(std::uint32_t symbol, int depth) {
-    std::uint32_t previous = kNoNode;
-    for (const std::uint32_t reference : model_.references_of(symbol)) {
-      const std::uint32_t node = model_.references()[reference].node;
-      if (node == previous) continue;  // one node looked up in several meanings
-      previous = node;
-      value_use(node, depth);
+    const Symbol& bound = model_.symbols()[symbol];
+    std::vector<std::uint32_t> elsewhere;  // references of other symbols of the same name
+    for (const std::uint32_t other : model_.symbols_named(bound.name)) {
+      if (other == symbol) continue;
+      for (const std::uint32_t reference : model_.references_of(other)) {
+        elsewhere.push_back(model_.references()[reference].node);
+      }
     }
+    std::ranges::sort(elsewhere);
+    const std::uint32_t scope_node = model_.scopes()[bound.scope].node;
+    name_uses(bound.name, scope_node, tree_.node(scope_node).subtree_end, elsewhere, depth);
   }
 
-  // Every reference Identifier called `name` (when the model has no symbol to go by).
-  void name_uses(std::string_view name) {
-    for (std::uint32_t i = 0; i < tree_.size(); ++i) {
+  // Every reference Identifier called `name` in nodes [from, to) that is not in `elsewhere`.
+  void name_uses(std::string_view name, std::uint32_t from, std::uint32_t to,
+                 const std::vector<std::uint32_t>& elsewhere, int depth) {
+    for (std::uint32_t i = from; i < to; ++i) {
       const syntax::Node& node = tree_.node(i);
       if ((node.kind == Kind::Identifier || node.kind == Kind::JSXIdentifier) && node.role == syntax::Role::Reference &&
-          tree_.text_of(i) == name) {
-        value_use(i, 0);
+          tree_.text_of(i) == name && !std::ranges::binary_search(elsewhere, i)) {
+        value_use(i, depth);
       }
     }
   }
@@ -246,7 +253,7 @@ NamespaceUses namespace_binding_uses(const syntax::SyntaxTree& tree, const Seman
   if (binding != kNoSymbol) {
     collector.symbol_uses(binding, 0);
   } else {
-    collector.name_uses(ns);
+    collector.name_uses(ns, 0, tree.size(), {}, 0);
   }
   sort_uses(uses);
   return uses;
