@@ -135,6 +135,8 @@ TEST(ReferenceFinderTest, UsesOfNamespaceValues) {
       {{{"src/n.ts", "export * as Lib from './a';\n"},
         {"src/u.ts", "import { Lib } from './n';\nLib.other(); Lib.foo();\n"}},
        {"src/u.ts:2:14"}},
+      {{{"src/n.ts", ns + "export { NS as default };\n"}, {"src/u.ts", "import L from './n';\nL.other(); L.foo();\n"}},
+       {"src/u.ts:2:12"}},
       {{{"src/n.ts", "export * as Lib from './a';\n"},
         {"src/m.ts", "export { Lib as Again } from './n';\n"},
         {"src/u.ts", "import { Again } from './m';\nconst { foo } = Again;\nfoo();\n"}},
