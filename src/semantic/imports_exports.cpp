@@ -308,9 +308,16 @@ std::vector<ExportRecord> extract_exports(const SyntaxTree& tree) {
   for (std::uint32_t statement = tree.first_child(SyntaxTree::root()); statement != kNoNode;
        statement = tree.next_sibling(statement)) {
     switch (tree.node(statement).kind) {
-      case Kind::ExportAllDeclaration:
-        records.push_back({.exported = "*", .source = source_text(tree, statement)});
+      case Kind::ExportAllDeclaration: {
+        // `export * as ns from "m"` exports one name, the namespace of "m": local "*".
+        const std::uint32_t alias = tree.child(statement, Field::Exported);
+        if (alias != kNoNode) {
+          records.push_back({.exported = name_text(tree, alias), .local = "*", .source = source_text(tree, statement)});
+        } else {
+          records.push_back({.exported = "*", .source = source_text(tree, statement)});
+        }
         break;
+      }
       case Kind::ExportDefaultDeclaration:
         records.push_back({.exported = "default"});
         break;

@@ -1,9 +1,12 @@
 #include "semantic/reference_finder.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <unordered_set>
 #include <utility>
 
+#include "semantic/queries.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
 
@@ -23,43 +26,67 @@ bool reexports_binding(const SemanticIndex& index, std::string_view importer, st
   return false;
 }
 
-// The position of a dynamic import expression, named by its synthetic local binding, as a Reference.
-std::optional<Reference> dynamic_import_reference(const SemanticIndex& index, const ImportIndexEntry& entry) {
-  std::string_view local = entry.local;
+// Whether the pattern binding `binding` is declared by an exported declaration
+// (`export const { a } = ns`).
+bool in_exported_declaration(const syntax::SyntaxTree& tree, std::uint32_t binding) {
+  using syntax::Kind;
+  std::uint32_t node = tree.parent(binding);
+  while (node != syntax::kNoNode) {
+    const Kind kind = tree.node(node).kind;
+    if (kind != Kind::Property && kind != Kind::ObjectPattern && kind != Kind::ArrayPattern &&
+        kind != Kind::AssignmentPattern && kind != Kind::RestElement) {
+      break;
+    }
+    node = tree.parent(node);
+  }
+  if (node == syntax::kNoNode || tree.node(node).kind != Kind::VariableDeclarator) return false;
+  const std::uint32_t declaration = tree.parent(node);
+  if (declaration == syntax::kNoNode) return false;
+  const std::uint32_t statement = tree.parent(declaration);
+  return statement != syntax::kNoNode && tree.node(statement).kind == Kind::ExportNamedDeclaration;
+}
+
+// The ordinal of a dynamic import's synthetic binding, or nullopt for any other name.
+std::optional<std::size_t> dynamic_import_ordinal(std::string_view local) {
   if (!local.starts_with(kDynamicImportPrefix)) return std::nullopt;
   local.remove_prefix(kDynamicImportPrefix.size());
   std::size_t ordinal = 0;
   const auto [end, error] = std::from_chars(local.data(), local.data() + local.size(), ordinal);
   if (error != std::errc() || end != local.data() + local.size()) return std::nullopt;
-  const FileAnalysis* analysis = index.file(entry.importer);
-  if (analysis == nullptr) return std::nullopt;
-  const std::optional<std::uint32_t> offset = dynamic_import_offset(analysis->tree, ordinal);
-  if (!offset) return std::nullopt;
-  const LineColumn at = analysis->lines.position_of(*offset);
-  return Reference{std::string(entry.importer), at.line, at.column};
+  return ordinal;
 }
 
-// One pending search_references call: the pair and how far its steps have got.
+// One pending search: the pair and how far its steps have got. With a `member`, the frame
+// searches the uses of `member` through the namespace that `file` exports as `name`.
 struct SearchFrame {
   std::string file;
   std::string name;
+  std::string member;
   enum class Step { Start, Importers, Namespaces, OwnReexports, Barrels } step = Step::Start;
   std::size_t next = 0;
   const std::vector<ImportIndexEntry>* importers = nullptr;
   const std::vector<ImportIndexEntry>* namespaces = nullptr;
   const std::vector<ExportRecord>* exports = nullptr;
   const std::vector<ReexportEntry>* barrels = nullptr;
+
+  bool through_namespace() const { return !member.empty(); }
 };
+
+// The key of a frame in the visited set: namespace frames apart from plain ones ('\0' is in no name).
+std::pair<std::string, std::string> visit_key(const SearchFrame& frame) {
+  if (!frame.through_namespace()) return {frame.file, frame.name};
+  return {frame.file, fmt::format("{}{}{}{}", '\0', frame.name, '\0', frame.member)};
+}
 
 }  // namespace
 
-std::optional<std::uint32_t> dynamic_import_offset(const syntax::SyntaxTree& tree, std::size_t ordinal) {
+std::optional<std::uint32_t> dynamic_import_node(const syntax::SyntaxTree& tree, std::size_t ordinal) {
   std::size_t seen = 0;
   for (std::uint32_t i = 0; i < tree.size(); ++i) {
     if (!is_dynamic_import(tree, i)) continue;
     const std::uint32_t source = tree.child(i, syntax::Field::Source);
     if (source == syntax::kNoNode || tree.node(source).kind != syntax::Kind::StringLiteral) continue;
-    if (seen++ == ordinal) return tree.node(i).start;
+    if (seen++ == ordinal) return i;
   }
   return std::nullopt;
 }
@@ -87,15 +114,72 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
   std::vector<SearchFrame> stack;
   stack.push_back({.file = std::string(file), .name = std::string(name)});
 
+  const auto append = [&](std::vector<Reference>&& found) {
+    result.insert(result.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  };
+
+  // What `importer` does with member `member` of a namespace it holds: the reads and escapes are
+  // references; a binding taken out by a pattern is followed like an imported binding; a
+  // namespace exported again is searched through its new name. Pushes frames: a caller's frame
+  // reference is invalid afterwards.
+  const auto take_uses = [&](std::string_view importer, const NamespaceUses& uses, std::string_view local,
+                             std::string_view member) {
+    const FileAnalysis& analysis = *index_.file(importer);
+    std::vector<std::uint32_t> nodes;
+    nodes.reserve(uses.members.size() + uses.escapes.size());
+    std::ranges::merge(uses.members, uses.escapes, std::back_inserter(nodes));
+    if (!uses.members.empty()) {
+      log::debug(kReferenceFinderLogTarget, "Found {} references to {}.{} in {}", uses.members.size(), local, member,
+                 importer);
+    }
+    for (const std::uint32_t node : uses.escapes) {
+      const LineColumn at = analysis.lines.position_of(analysis.tree.node(node).start);
+      log::debug(kReferenceFinderLogTarget,
+                 "Namespace '{}' escapes in {} at {}:{}; its members cannot be known, so '{}' counts as used", local,
+                 importer, at.line, at.column, member);
+    }
+    for (const std::uint32_t node : nodes) {
+      const LineColumn at = analysis.lines.position_of(analysis.tree.node(node).start);
+      result.push_back(Reference{std::string(importer), at.line, at.column});
+    }
+    std::vector<SearchFrame> next;
+    for (const std::uint32_t binding : uses.bindings) {
+      const std::string_view bound = analysis.tree.text_of(binding);
+      log::debug(kReferenceFinderLogTarget, "Member '{}' of namespace '{}' is bound to '{}' in {}", member, local,
+                 bound, importer);
+      Result<std::vector<Reference>> found = find_local_references(index_, importer, bound);
+      if (found) {
+        append(std::move(*found));
+      } else {
+        log::warn(kReferenceFinderLogTarget, "Error finding local references: {}", found.error().display());
+      }
+      if (reexports_binding(index_, importer, bound) || in_exported_declaration(analysis.tree, binding)) {
+        log::debug(kReferenceFinderLogTarget, "Symbol '{}' is re-exported from {}", bound, importer);
+        next.push_back({.file = std::string(importer), .name = std::string(bound)});
+      }
+    }
+    for (const std::string& exported : uses.reexports) {
+      log::debug(kReferenceFinderLogTarget, "Namespace '{}' is re-exported from {} as '{}'", local, importer, exported);
+      next.push_back({.file = std::string(importer), .name = exported, .member = std::string(member)});
+    }
+    // Pushed in reverse, so that they run in the order found.
+    for (auto it = next.rbegin(); it != next.rend(); ++it) stack.push_back(std::move(*it));
+  };
+
   while (!stack.empty()) {
     SearchFrame& frame = stack.back();
     switch (frame.step) {
       case Step::Start: {
-        if (!visited.emplace(frame.file, frame.name).second) {
+        if (!visited.insert(visit_key(frame)).second) {
           stack.pop_back();
           break;
         }
-        log::debug(kReferenceFinderLogTarget, "Finding references to '{}' from {}", frame.name, frame.file);
+        if (frame.through_namespace()) {
+          log::debug(kReferenceFinderLogTarget, "Finding references to '{}' through namespace '{}' exported from {}",
+                     frame.member, frame.name, frame.file);
+        } else {
+          log::debug(kReferenceFinderLogTarget, "Finding references to '{}' from {}", frame.name, frame.file);
+        }
         if (profiler_) profiler_->add(Counter::SymbolLookups, 1);
         frame.importers = index_.importers_of(frame.file, frame.name);
         frame.step = Step::Importers;
@@ -110,11 +194,22 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
           break;
         }
         const ImportIndexEntry& entry = (*frame.importers)[frame.next++];
+        if (frame.through_namespace()) {
+          // The importer's binding holds the namespace: its members are what counts.
+          const FileAnalysis* analysis = index_.file(entry.importer);
+          if (analysis == nullptr) return unexpected(AffectedError::file_not_found(std::string(entry.importer)));
+          log::debug(kReferenceFinderLogTarget, "Found import of namespace '{}' in {} as '{}' (checking for {}.{})",
+                     frame.name, entry.importer, entry.local, entry.local, frame.member);
+          const NamespaceUses uses = namespace_binding_uses(analysis->tree, analysis->model, entry.local, frame.member);
+          const std::string member = frame.member;
+          take_uses(entry.importer, uses, entry.local, member);  // `frame` is invalid from here on
+          break;
+        }
         log::debug(kReferenceFinderLogTarget, "Found import of '{}' in {} as '{}'", frame.name, entry.importer,
                    entry.local);
         Result<std::vector<Reference>> local = find_local_references(index_, entry.importer, entry.local);
         if (local) {
-          result.insert(result.end(), std::make_move_iterator(local->begin()), std::make_move_iterator(local->end()));
+          append(std::move(*local));
         } else {
           log::warn(kReferenceFinderLogTarget, "Error finding local references: {}", local.error().display());
         }
@@ -129,31 +224,34 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
       }
       case Step::Namespaces: {
         if (frame.namespaces == nullptr || frame.next >= frame.namespaces->size()) {
-          frame.exports = index_.exports_of(frame.file);
+          frame.exports = frame.through_namespace() ? nullptr : index_.exports_of(frame.file);
           frame.step = Step::OwnReexports;
           frame.next = 0;
           break;
         }
+        // Through a namespace frame, `ns.name` of a namespace importer holds the searched member:
+        // every use of `ns.name` counts.
         const ImportIndexEntry& entry = (*frame.namespaces)[frame.next++];
         log::debug(kReferenceFinderLogTarget, "Found {} namespace import in {} as '{}' (checking for {}.{})",
                    entry.is_dynamic ? "dynamic" : "static", entry.importer, entry.local, entry.local, frame.name);
-        TALVEK_TRY(std::vector<Reference> members,
-                   find_namespace_member_references(index_, entry.importer, entry.local, frame.name));
-        if (!members.empty()) {
-          log::debug(kReferenceFinderLogTarget, "Found {} references to {}.{} in {}", members.size(), entry.local,
-                     frame.name, entry.importer);
-          result.insert(result.end(), std::make_move_iterator(members.begin()),
-                        std::make_move_iterator(members.end()));
-        } else if (entry.is_dynamic) {
+        const FileAnalysis* analysis = index_.file(entry.importer);
+        if (analysis == nullptr) return unexpected(AffectedError::file_not_found(std::string(entry.importer)));
+        const std::optional<std::size_t> ordinal = entry.is_dynamic ? dynamic_import_ordinal(entry.local) : std::nullopt;
+        NamespaceUses uses;
+        if (ordinal) {
+          const std::optional<std::uint32_t> node = dynamic_import_node(analysis->tree, *ordinal);
+          if (node) uses = dynamic_import_uses(analysis->tree, analysis->model, *node, frame.name);
+        } else {
+          uses = namespace_binding_uses(analysis->tree, analysis->model, entry.local, frame.name);
+        }
+        if (uses.empty() && entry.is_dynamic) {
           log::debug(kReferenceFinderLogTarget,
                      "No local references to dynamic namespace '{}' for symbol '{}' in {} — specifier is a static "
                      "string literal, treating like static namespace import (no cascade)",
                      entry.local, frame.name, entry.importer);
-          // The synthetic binding of a dynamic import is never written in the source, so no member
-          // use can name it. The module is loaded and any of its exports may be used: the import
-          // expression itself stands for the use, and the symbol around it is traced.
-          if (std::optional<Reference> at = dynamic_import_reference(index_, entry)) result.push_back(std::move(*at));
         }
+        const std::string name = frame.name;
+        take_uses(entry.importer, uses, entry.local, name);  // `frame` is invalid from here on
         break;
       }
       case Step::OwnReexports: {
@@ -188,12 +286,20 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
         if (barrel.exported == "*") {
           log::debug(kReferenceFinderLogTarget, "Found barrel file {} with wildcard re-export from {}", barrel.barrel,
                      frame.file);
-          std::string next_name = frame.name;
-          stack.push_back({.file = barrel.barrel, .name = std::move(next_name)});
+          SearchFrame next{.file = barrel.barrel, .name = frame.name, .member = frame.member};
+          stack.push_back(std::move(next));
+        } else if (barrel.local && *barrel.local == "*") {
+          // `export * as ns from` the file: the barrel's `ns` holds the searched name (through a
+          // namespace frame, `ns.name` holds the member, and every use of it counts).
+          log::debug(kReferenceFinderLogTarget, "Found barrel file {} exporting the namespace of {} as '{}'",
+                     barrel.barrel, frame.file, barrel.exported);
+          SearchFrame next{.file = barrel.barrel, .name = barrel.exported, .member = frame.name};
+          stack.push_back(std::move(next));
         } else if ((barrel.local ? *barrel.local : barrel.exported) == frame.name) {
           log::debug(kReferenceFinderLogTarget, "Found barrel file {} re-exporting '{}' from {}", barrel.barrel,
                      barrel.exported, frame.file);
-          stack.push_back({.file = barrel.barrel, .name = barrel.exported});
+          SearchFrame next{.file = barrel.barrel, .name = barrel.exported, .member = frame.member};
+          stack.push_back(std::move(next));
         }
         break;
       }

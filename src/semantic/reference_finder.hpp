@@ -1,6 +1,8 @@
 // Where an exported symbol is used in other files: through the bindings that import it, `ns.name`
-// through namespace imports, dynamic imports of its module, and, transitively, through every
-// re-export and barrel file that passes it on. Works on the semantic index; only the re-export
+// (and every other use of a member) through namespace imports and dynamic imports of its module,
+// through namespaces that are passed on (`export { ns }`, `export * as ns`), and, transitively,
+// through every re-export and barrel file that passes it on. A namespace that escapes (passed to
+// a call, spread, indexed by an expression) counts as a use of every export. Works on the semantic index; only the re-export
 // sources of the searched files are resolved, through a cache.
 #pragma once
 
@@ -25,8 +27,11 @@ class ReferenceFinder {
   ReferenceFinder(const SemanticIndex& index, std::string root, std::shared_ptr<Profiler> profiler);
 
   // The uses, in other files, of what `file` exports as `name`, depth first: direct importers,
-  // namespace and dynamic importers, the file's own re-exports, then barrels. Each (file, name)
-  // pair is searched once, so cycles of re-exports end. The error of a failed step ends the search.
+  // namespace and dynamic importers, the file's own re-exports, then barrels. A namespace passed
+  // on (`export { ns as X }`, `export * as X from`) is searched in turn as "member `name` of X":
+  // through the members its importers read. Each (file, name) pair, and each (file, namespace,
+  // member), is searched once, so cycles of re-exports end. The error of a failed step ends the
+  // search.
   [[nodiscard]] Result<std::vector<Reference>> find_cross_file_references(std::string_view name,
                                                                           std::string_view file);
 
@@ -40,8 +45,8 @@ class ReferenceFinder {
 std::unique_ptr<ReferenceFinder> create_reference_finder(const SemanticIndex& index, const std::string& root,
                                                          std::shared_ptr<Profiler> profiler);
 
-// The byte offset of the `ordinal`-th dynamic import with a string-literal specifier in `tree`
-// (source order, counted as the index counts them), or nullopt.
-std::optional<std::uint32_t> dynamic_import_offset(const syntax::SyntaxTree& tree, std::size_t ordinal);
+// The `ordinal`-th dynamic import with a string-literal specifier in `tree` (source order, counted
+// as the index counts them), or nullopt.
+std::optional<std::uint32_t> dynamic_import_node(const syntax::SyntaxTree& tree, std::size_t ordinal);
 
 }  // namespace talvek::semantic

@@ -56,12 +56,11 @@ test('the generated workspace is deterministic, type-checks, and its uses are th
   assert.deepEqual(diagnostics, []);
 
   // Every identifier inside a top-level declaration that the checker binds to another top-level
-  // declaration of the workspace is a use. A dynamic importer's uses are not static: the
-  // generator counts every export of its target instead, so its file is left out here.
+  // declaration of the workspace is a use (a dynamic importer's `mod.f` included).
   const checker = program.getTypeChecker();
   const uses = new Set();
   for (const source of program.getSourceFiles()) {
-    if (!source.fileName.startsWith(root) || source.fileName.endsWith('/lazy.ts')) continue;
+    if (!source.fileName.startsWith(root)) continue;
     for (const statement of source.statements) {
       const user = declarationId(root, statement);
       if (!user) continue;

@@ -100,7 +100,7 @@ TEST(ExtractImportsTest, LogsEachDynamicImportAndTheTotals) {
 
 TEST(ExtractExportsTest, Table) {
   const std::pair<std::string_view, std::vector<std::string>> cases[] = {
-      {"export * from './all'; export * as ns from './all2';", {"* - ./all", "* - ./all2"}},
+      {"export * from './all'; export * as ns from './all2';", {"* - ./all", "ns * ./all2"}},
       {"export default function () {}", {"default - -"}},
       {"export default 42;", {"default - -"}},
       {"export default class Named {}", {"default - -"}},

@@ -106,18 +106,87 @@ TEST(ReferenceFinderTest, CyclesOfBarrelsEnd) {
   EXPECT_THAT(f.find("foo", "src/a.ts"), ElementsAre("src/c.ts:2:1"));
 }
 
-// A dynamic import's binding is never written in the source: the import expression stands for
-// the use, so that the code around it is traced.
-TEST(ReferenceFinderTest, ADynamicImportIsAUseOfItsModule) {
+// What a file does with a namespace of a.ts decides which of a.ts's exports it uses. Each case:
+// the files beside a.ts and the references a search for foo finds.
+TEST(ReferenceFinderTest, UsesOfNamespaceValues) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> expected;
+  };
+  const std::string ns = "import * as NS from './a';\n";
+  const Case cases[] = {
+      // Static namespace imports: members read by any syntax, taken apart, or passed on.
+      {{{"src/u.tsx", ns + "export const x = <NS.foo />;\nexport const y = <NS.other></NS.other>;\n"}}, {"src/u.tsx:2:19"}},
+      {{{"src/u.ts", ns + "const { foo: f, other } = NS;\nf(); other();\n"}}, {"src/u.ts:3:1"}},
+      {{{"src/u.ts", ns + "const { other } = NS;\nother();\n"}}, {}},
+      {{{"src/u.ts", ns + "NS['foo'](); NS[\"other\"]();\n"}}, {"src/u.ts:2:1"}},
+      {{{"src/u.ts", ns + "let t: NS.foo;\n"}}, {"src/u.ts:2:8"}},
+      {{{"src/u.ts", ns + "use(NS);\n"}}, {"src/u.ts:2:5"}},
+      {{{"src/u.ts", ns + "NS[key]();\n"}}, {"src/u.ts:2:1"}},
+      {{{"src/u.ts", ns + "const { other, ...rest } = NS;\n"}}, {"src/u.ts:2:16"}},
+      {{{"src/u.ts", ns + "const all = { ...NS };\n"}}, {"src/u.ts:2:18"}},
+      {{{"src/u.ts", ns + "const alias = NS;\nalias.foo(); alias.other();\n"}}, {"src/u.ts:3:1"}},
+      // A parameter of the same name is another binding.
+      {{{"src/u.ts", ns + "function g(NS: any) { NS.foo(); use(NS); }\n"}}, {}},
+      // Passed on as a namespace: the uses of its members by the next importers count.
+      {{{"src/n.ts", ns + "export { NS as Api };\n"},
+        {"src/u.ts", "import { Api } from './n';\nApi.foo(); Api.other();\n"}},
+       {"src/u.ts:2:1"}},
+      {{{"src/n.ts", "export * as Lib from './a';\n"},
+        {"src/u.ts", "import { Lib } from './n';\nLib.other(); Lib.foo();\n"}},
+       {"src/u.ts:2:14"}},
+      {{{"src/n.ts", ns + "export { NS as default };\n"}, {"src/u.ts", "import L from './n';\nL.other(); L.foo();\n"}},
+       {"src/u.ts:2:12"}},
+      {{{"src/n.ts", "export * as Lib from './a';\n"},
+        {"src/m.ts", "export { Lib as Again } from './n';\n"},
+        {"src/u.ts", "import { Again } from './m';\nconst { foo } = Again;\nfoo();\n"}},
+       {"src/u.ts:3:1"}},
+      // A namespace of the barrel: `B.Lib` holds foo (and every other export).
+      {{{"src/n.ts", "export * as Lib from './a';\n"}, {"src/u.ts", "import * as B from './n';\nB.Lib.other();\n"}},
+       {"src/u.ts:2:1"}},
+      {{{"src/n.ts", "export * as Lib from './a';\n"}, {"src/u.ts", "import { Lib } from './n';\nuse(Lib);\n"}},
+       {"src/u.ts:2:5"}},
+      // Dynamic imports: the bound namespace is followed like a static one.
+      {{{"src/u.ts", "export async function f() {\n  const m = await import('./a');\n  return m.foo();\n}\n"}},
+       {"src/u.ts:3:10"}},
+      {{{"src/u.ts", "export async function f() {\n  const m = await import('./a');\n  return m.other();\n}\n"}}, {}},
+      {{{"src/u.ts", "const { foo } = await import('./a');\nexport const x = foo();\n"}}, {"src/u.ts:2:18"}},
+      {{{"src/u.ts", "export const x = import('./a').then((m) => m.foo());\n"}}, {"src/u.ts:1:44"}},
+      {{{"src/u.ts", "export const x = import('./a').then(function ({ foo: g }) { return g(); });\n"}},
+       {"src/u.ts:1:68"}},
+      {{{"src/u.ts", "export const x = import('./a').then(({ other }) => other());\n"}}, {}},
+      {{{"src/u.ts", "export const x = (await import('./a')).foo;\n"}}, {"src/u.ts:1:18"}},
+      {{{"src/u.ts", "await import('./a');\n"}}, {}},
+      {{{"src/u.ts", "export async function f() {\n  const m = await import('./a');\n  return use(m);\n}\n"}},
+       {"src/u.ts:3:14"}},
+      {{{"src/u.ts", "export const load = () => import('./a');\n"}}, {"src/u.ts:1:27"}},
+      {{{"src/u.ts", "export const x = import('./a').then(use);\n"}}, {"src/u.ts:1:18"}},
+      // A re-exported destructured member is searched through its new home.
+      {{{"src/n.ts", ns + "export const { foo } = NS;\n"}, {"src/u.ts", "import { foo } from './n';\nfoo();\n"}},
+       {"src/u.ts:2:1"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("src/a.ts", "export function foo() {}\nexport function other() {}\n");
+    for (const auto& [path, text] : c.files) dir.write(path, text);
+    const std::string root = canonicalize(dir.path()).value();
+    const auto profiler = std::make_shared<Profiler>(false);
+    const SemanticIndex index = build_semantic_index({project("app", "src")}, root, profiler);
+    ReferenceFinder finder(index, root, profiler);
+    const Result<std::vector<Reference>> found = finder.find_cross_file_references("foo", "src/a.ts");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(positions(*found), c.expected) << c.files.back().second;
+  }
+}
+
+TEST(ReferenceFinderTest, ADynamicImportNeverUsedIsRecorded) {
   Fixture f({
       {"src/a.ts", "export function foo() {}\n"},
       // An import type comes first; it loads nothing and is not counted among the dynamic imports.
-      {"src/lazy.ts",
-       "type A = typeof import('./a');\n"
-       "export async function load() {\n  const m = await import('./a');\n  return m.foo();\n}\n"},
+      {"src/lazy.ts", "type A = typeof import('./a');\nexport async function load() {\n  await import('./a');\n}\n"},
   });
   log::CapturingSink sink;
-  EXPECT_THAT(f.find("foo", "src/a.ts"), ElementsAre("src/lazy.ts:3:19"));
+  EXPECT_THAT(f.find("foo", "src/a.ts"), IsEmpty());
   EXPECT_THAT(sink.texts(log::Level::Debug, kReferenceFinderLogTarget),
               Contains("No local references to dynamic namespace '__dynamic_import_0' for symbol 'foo' in src/lazy.ts "
                        "— specifier is a static string literal, treating like static namespace import (no cascade)"));

@@ -75,6 +75,22 @@ TEST(TracingTest, FollowsUsesThroughFilesAndProjects) {
   EXPECT_THAT(tracer.trace("packages/c/src/index.ts", "x"), ::testing::IsEmpty());
 }
 
+// A dynamic importer passes the trace on only from the members it reads; a namespace that
+// escapes passes it on from every export.
+TEST(TracingTest, NamespacesPassOnOnlyTheMembersTheyRead) {
+  TempDir dir({
+      {"packages/a/src/index.ts", "export * from './lib';\n"},
+      {"packages/a/src/lib.ts", "export function run() { return 1; }\nexport function other() { return 2; }\n"},
+      {"packages/b/src/index.ts",
+       "export async function load() {\n  const m = await import('a');\n  return m.run();\n}\n"},
+      {"packages/c/src/index.ts", "import { load } from 'b';\nexport const x = load();\n"},
+      {"packages/d/src/index.ts", "import * as A from 'a';\nexport function all() { return Object.values(A); }\n"},
+  });
+  Tracer tracer(dir);
+  EXPECT_THAT(tracer.trace("packages/a/src/lib.ts", "run"), UnorderedElementsAre("b", "c", "d"));
+  EXPECT_THAT(tracer.trace("packages/a/src/lib.ts", "other"), UnorderedElementsAre("d"));
+}
+
 // Each function calls the one before; only the last is exported and imported elsewhere.
 TEST(TracingTest, AChainOfAHundredThousandUsesDoesNotExhaustTheStack) {
   constexpr int kLength = 100'000;
