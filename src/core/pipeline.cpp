@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -192,6 +193,53 @@ std::vector<std::string> deleted_symbols(const Analysis& analysis, const Changed
   return symbols;
 }
 
+// A changed file that no project owns and whose changed lines hold no symbol (a top-level
+// statement, a `module.exports = {...}`): what it changes cannot be narrowed to names, so every
+// file that imports or re-exports it counts as using all of it. Their owners are affected and the
+// bindings they import it by are traced; an importer that no project owns passes it on in turn.
+void reach_importers_of_ownerless_file(Analysis& analysis, const std::string& path) {
+  const semantic::SemanticIndex& index = *analysis.index;
+  // Importers by target, gathered in one pass over the import index.
+  std::unordered_map<std::string_view, std::vector<const semantic::ImportIndexEntry*>> importers;
+  for (const auto& [key, entries] : index.import_index) {
+    for (const semantic::ImportIndexEntry& entry : entries) importers[key.first].push_back(&entry);
+  }
+  log::debug(kCoreLogTarget, "No symbol on the changed lines of {}, which no project owns: following its importers",
+             debug_path(path));
+  VisitedSymbols visited;
+  TraceContext context{analysis.affected, visited};
+  std::unordered_set<std::string> seen{path};
+  std::vector<std::string> pending{path};
+  const auto reach = [&](std::string_view file) {
+    for (std::string& owner : analysis.attribution->owners_of(file, true)) analysis.insert(std::move(owner));
+    if (analysis.attribution->owners_of(file, false).empty() && seen.emplace(file).second) {
+      pending.emplace_back(file);
+    }
+  };
+  const auto trace = [&](std::string_view file, std::string_view name) {
+    Result<void> traced = trace_symbol(index, *analysis.finder, *analysis.attribution, file, name, context);
+    if (!traced) log::debug(kCoreLogTarget, "Error processing symbol '{}' in {}: {}", name, debug_path(file),
+                            traced.error().display());
+  };
+  while (!pending.empty()) {
+    const std::string file = std::move(pending.back());
+    pending.pop_back();
+    if (const auto found = importers.find(file); found != importers.end()) {
+      for (const semantic::ImportIndexEntry* entry : found->second) {
+        reach(entry->importer);
+        trace(entry->importer, entry->local);
+      }
+    }
+    if (const std::vector<semantic::ReexportEntry>* barrels = index.reexporters_of(file)) {
+      for (const semantic::ReexportEntry& barrel : *barrels) {
+        reach(barrel.barrel);
+        if (barrel.exported != "*") trace(barrel.barrel, barrel.exported);
+        else if (seen.insert(barrel.barrel).second) pending.push_back(barrel.barrel);
+      }
+    }
+  }
+}
+
 // A changed file of the index: the symbols on its changed lines and those its deleted lines
 // held, each traced through its references. Its owners are affected in any case.
 void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
@@ -211,9 +259,14 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
   }
   for (std::string& symbol : deleted_symbols(analysis, file)) add(std::move(symbol));
 
-  for (const std::string& owner : analysis.attribution->owners_of(file.path, false)) {
+  const std::vector<std::string> owners = analysis.attribution->owners_of(file.path, false);
+  for (const std::string& owner : owners) {
     log::debug(kCoreLogTarget, "File {} belongs to package '{}'", debug_path(file.path), owner);
     analysis.insert(owner);
+  }
+  if (symbols.empty() && owners.empty()) {
+    reach_importers_of_ownerless_file(analysis, file.path);
+    return;
   }
   if (symbols.empty()) {
     log::debug(kCoreLogTarget, "No traceable symbols found in {}, skipping reference traversal", debug_path(file.path));

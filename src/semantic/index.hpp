@@ -155,6 +155,14 @@ bool has_source_extension(std::string_view path);
 // (dist, build, node_modules and dot-entries pruned; no ignore files; links not followed).
 std::vector<SourceFile> collect_source_files(const std::vector<Project>& projects, const std::string& root);
 
+// The source files of the workspace that no project's source root holds: shared modules such as a
+// root scripts/ or jest.config.*.js, and a project's files outside its source root. They belong to
+// no project by being indexed, but their symbols can be followed into the files that import them.
+// The walk honours ignore files and never enters node_modules, dist, build, __fixtures__,
+// dot-entries or the source roots (walked already). Empty when a source root is the workspace root.
+std::vector<SourceFile> collect_files_outside_source_roots(const std::vector<Project>& projects,
+                                                           const std::string& root);
+
 std::vector<ImportRecord> extract_imports(const syntax::SyntaxTree& tree, std::string_view relative_path);
 std::vector<ExportRecord> extract_exports(const syntax::SyntaxTree& tree);
 
