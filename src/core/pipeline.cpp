@@ -55,6 +55,8 @@ struct Analysis {
   std::unique_ptr<semantic::ReferenceFinder> finder;
   // The path aliases of a root tsconfig change that was narrowed to them.
   std::vector<AliasMatcher> changed_aliases;
+  // The importers of each resolved target, gathered from the index on first need.
+  std::optional<std::unordered_map<std::string_view, std::vector<const semantic::ImportIndexEntry*>>> importers;
 
   void insert(const std::string& name) { affected.insert(name); }
 };
@@ -199,11 +201,13 @@ std::vector<std::string> deleted_symbols(const Analysis& analysis, const Changed
 // bindings they import it by are traced; an importer that no project owns passes it on in turn.
 void reach_importers_of_ownerless_file(Analysis& analysis, const std::string& path) {
   const semantic::SemanticIndex& index = *analysis.index;
-  // Importers by target, gathered in one pass over the import index.
-  std::unordered_map<std::string_view, std::vector<const semantic::ImportIndexEntry*>> importers;
-  for (const auto& [key, entries] : index.import_index) {
-    for (const semantic::ImportIndexEntry& entry : entries) importers[key.first].push_back(&entry);
+  if (!analysis.importers) {
+    analysis.importers.emplace();
+    for (const auto& [key, entries] : index.import_index) {
+      for (const semantic::ImportIndexEntry& entry : entries) (*analysis.importers)[key.first].push_back(&entry);
+    }
   }
+  const auto& importers = *analysis.importers;
   log::debug(kCoreLogTarget, "No symbol on the changed lines of {}, which no project owns: following its importers",
              debug_path(path));
   VisitedSymbols visited;

@@ -278,7 +278,9 @@ std::vector<SourceFile> collect_files_outside_source_roots(const std::vector<Pro
             if (entry.kind != EntryKind::File || !has_source_extension(entry.relative)) return;
             files.push_back({.path = std::string(entry.path), .relative = std::string(entry.relative)});
           },
-          [](std::string_view message) { log::warn(kAnalyzerLogTarget, "Failed to read directory entry: {}", message); });
+          [](std::string_view message) {
+            log::warn(kAnalyzerLogTarget, "Failed to read directory entry: {}", message);
+          });
   return files;
 }
 

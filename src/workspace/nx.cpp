@@ -352,7 +352,9 @@ Result<std::vector<Project>> discover_project_json_projects(const std::string& r
                                            package->implicit_dependencies.begin(),
                                            package->implicit_dependencies.end());
       for (std::string& target : package->targets) {
-        if (std::ranges::find(project.targets, target) == project.targets.end()) project.targets.push_back(std::move(target));
+        if (std::ranges::find(project.targets, target) == project.targets.end()) {
+          project.targets.push_back(std::move(target));
+        }
       }
     }
     return project;
