@@ -195,10 +195,22 @@ std::vector<std::string> deleted_symbols(const Analysis& analysis, const Changed
   return symbols;
 }
 
-// A changed file that no project owns and whose changed lines hold no symbol (a top-level
-// statement, a `module.exports = {...}`): what it changes cannot be narrowed to names, so every
-// file that imports or re-exports it counts as using all of it. Their owners are affected and the
-// bindings they import it by are traced; an importer that no project owns passes it on in turn.
+// Whether the 1-based `line` of `file` holds more than blanks and comments.
+bool line_holds_code(const semantic::FileAnalysis& file, std::uint32_t line) {
+  const std::uint32_t start = file.lines.line_start(line);
+  const std::uint32_t end = line < file.lines.line_count() ? file.lines.line_start(line + 1) : file.text.size();
+  std::string_view text = std::string_view(file.text).substr(start, end - start);
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return false;
+  text.remove_prefix(first);
+  return !text.starts_with("//") && !text.starts_with("/*") && !text.starts_with('*');
+}
+
+// A changed file that no project owns, with a changed line of code outside every symbol (a
+// top-level statement, a `module.exports = {...}`): what that changes cannot be narrowed to names,
+// so every file that imports or re-exports the file counts as using all of it. Their owners are
+// affected and the bindings they import it by are traced; an importer that no project owns passes
+// it on in turn.
 void reach_importers_of_ownerless_file(Analysis& analysis, const std::string& path) {
   const semantic::SemanticIndex& index = *analysis.index;
   if (!analysis.importers) {
@@ -208,7 +220,7 @@ void reach_importers_of_ownerless_file(Analysis& analysis, const std::string& pa
     }
   }
   const auto& importers = *analysis.importers;
-  log::debug(kCoreLogTarget, "No symbol on the changed lines of {}, which no project owns: following its importers",
+  log::debug(kCoreLogTarget, "Code outside every symbol changed in {}, which no project owns: following its importers",
              debug_path(path));
   VisitedSymbols visited;
   TraceContext context{analysis.affected, visited};
@@ -252,26 +264,30 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
   const auto add = [&](std::string symbol) {
     if (std::ranges::find(symbols, symbol) == symbols.end()) symbols.push_back(std::move(symbol));
   };
+  // A changed line of code that no symbol holds (or whose symbols are unknown), or deleted lines
+  // that held none.
+  bool code_outside_symbols = false;
   for (const std::uint64_t line : file.changed_lines) {
     Result<std::vector<std::string>> at_line = semantic::symbols_at_line(index, file.path, line_number(line), 0);
     if (!at_line) {
       log::debug(kCoreLogTarget, "Error finding symbol at line {} in {}: {}", line, debug_path(file.path),
                  at_line.error().display());
+      code_outside_symbols = true;
       continue;
     }
+    if (at_line->empty() && line_holds_code(*index.file(file.path), line_number(line))) code_outside_symbols = true;
     for (std::string& symbol : *at_line) add(std::move(symbol));
   }
-  for (std::string& symbol : deleted_symbols(analysis, file)) add(std::move(symbol));
+  std::vector<std::string> deleted = deleted_symbols(analysis, file);
+  if (!file.deleted_lines.empty() && deleted.empty()) code_outside_symbols = true;
+  for (std::string& symbol : deleted) add(std::move(symbol));
 
   const std::vector<std::string> owners = analysis.attribution->owners_of(file.path, false);
   for (const std::string& owner : owners) {
     log::debug(kCoreLogTarget, "File {} belongs to package '{}'", debug_path(file.path), owner);
     analysis.insert(owner);
   }
-  if (symbols.empty() && owners.empty()) {
-    reach_importers_of_ownerless_file(analysis, file.path);
-    return;
-  }
+  if (owners.empty() && code_outside_symbols) reach_importers_of_ownerless_file(analysis, file.path);
   if (symbols.empty()) {
     log::debug(kCoreLogTarget, "No traceable symbols found in {}, skipping reference traversal", debug_path(file.path));
     return;

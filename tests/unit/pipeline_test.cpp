@@ -193,7 +193,7 @@ TEST(Pipeline, OwnerlessModuleReachesItsImporters) {
       find_affected({.cwd = repo.root(), .base = "main", .projects = projects}, std::make_shared<Profiler>(false)),
       (std::vector<std::string>{"api", "web"}));
   EXPECT_THAT(sink.texts(log::Level::Debug, kCoreLogTarget),
-              ::testing::Contains("No symbol on the changed lines of \"tools/setup.ts\", which no project owns: "
+              ::testing::Contains("Code outside every symbol changed in \"tools/setup.ts\", which no project owns: "
                                   "following its importers"));
 }
 
