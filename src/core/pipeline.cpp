@@ -162,7 +162,8 @@ Partition partition_changed_files(const Analysis& analysis) {
   return partition;
 }
 
-// Every source file under the projects' source roots, parsed once, and the finder over it.
+// Every source file of the workspace (under the projects' source roots and outside them), parsed
+// once, and the finder over it.
 void build_semantic_analysis(Analysis& analysis) {
   log::debug(kCoreLogTarget, "Building workspace semantic analysis...");
   analysis.index = semantic::build_semantic_index(analysis.options.projects, analysis.options.cwd, analysis.profiler);
@@ -307,7 +308,7 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
 }
 
 // Changed source files of the index are traced symbol by symbol; the others (deleted files,
-// files outside every source root) only make their owners affected.
+// files the walks leave out) only make their owners affected.
 void process_source_files(Analysis& analysis, const std::vector<const ChangedFile*>& sources) {
   for (const ChangedFile* file : sources) {
     if (analysis.index->file(file->path) != nullptr) {

@@ -90,7 +90,8 @@ bool is_nx_workspace(const std::string& root);
 [[nodiscard]] TextResult<NxProjectJson> read_nx_project_json(const SharedJsonDocument& owner,
                                                              simdjson::dom::element value);
 
-// The projects of project.json files and of workspace.json; fails only when the walker cannot be set up.
+// The projects of project.json files, of the package.json members of nx_package_members, and of
+// workspace.json; fails only when the walker cannot be set up.
 [[nodiscard]] Result<std::vector<Project>> discover_nx_projects(const std::string& root);
 
 // One project per readable project.json, and one per package.json that `members` matches in a
