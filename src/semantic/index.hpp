@@ -1,7 +1,7 @@
 // The semantic index of a workspace: every source file under the projects' source roots and the
-// workspace's modules outside them, parsed once with its semantic model, its imports and exports, and two cross-file indexes: who imports
-// which name of which file, and who re-exports from which file. Built once per analysis and
-// read-only afterwards.
+// workspace's modules outside them, parsed once with its semantic model, its imports and exports,
+// and two cross-file indexes: who imports which name of which file, and who re-exports from which
+// file. Built once per analysis and read-only afterwards.
 #pragma once
 
 #include <cstdint>
