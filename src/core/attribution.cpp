@@ -34,22 +34,26 @@ bool root_qualifies(const Project& project) {
 
 }  // namespace
 
-void AttributionIndex::add_to(std::vector<Entry>& entries, std::string_view directory, const std::string& name) {
+void AttributionIndex::add_to(std::vector<Entry>& entries, std::string_view directory, const std::string& name,
+                              std::size_t project) {
   const auto components = path_components_keeping_leading_dot(directory);
   for (Entry& entry : entries) {
     if (equal_components(entry.components, components)) {
       entry.names.push_back(name);
+      entry.projects.push_back(project);
       return;
     }
   }
-  entries.push_back(Entry{{components.begin(), components.end()}, {name}});
+  entries.push_back(Entry{{components.begin(), components.end()}, {name}, {project}});
 }
 
 AttributionIndex AttributionIndex::build(const std::vector<Project>& projects, const std::string& workspace_root) {
   AttributionIndex index;
-  for (const Project& project : projects) {
-    add_to(index.source_roots_, project.source_root, project.name);
-    if (root_qualifies(project)) add_to(index.roots_, project.root, project.name);
+  index.exclusions_.resize(projects.size());
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    const Project& project = projects[i];
+    add_to(index.source_roots_, project.source_root, project.name, i);
+    if (root_qualifies(project)) add_to(index.roots_, project.root, project.name, i);
     if (!project.tsconfig) continue;
     // A relative tsconfig path is written relative to the workspace root; reading it relative to
     // the current directory would lose the excludes whenever the process runs elsewhere.
@@ -60,18 +64,17 @@ AttributionIndex AttributionIndex::build(const std::vector<Project>& projects, c
                project.name, to_utf8_lossy(tsconfig));
     const auto base = path_components_keeping_leading_dot(excludes->base_dir);
     std::vector<std::string> base_components(base.begin(), base.end());  // before base_dir moves away
-    index.exclusions_.insert_or_assign(project.name,
-                                       Exclusions{std::move(*excludes), std::move(base_components)});
+    // Per project: two projects of one name each keep their own.
+    index.exclusions_[i] = Exclusions{std::move(*excludes), std::move(base_components)};
   }
   return index;
 }
 
 // Whether the project's exclude patterns match the path relative to their base directory. A path
 // outside that directory, or whose rest is not valid UTF-8, is not excluded.
-bool AttributionIndex::excluded(const std::vector<std::string_view>& path, const std::string& name) const {
-  const auto found = exclusions_.find(name);
-  if (found == exclusions_.end()) return false;
-  const Exclusions& exclusions = found->second;
+bool AttributionIndex::excluded(const std::vector<std::string_view>& path, std::size_t project) const {
+  if (!exclusions_[project]) return false;
+  const Exclusions& exclusions = *exclusions_[project];
   if (!starts_with_components(path, exclusions.base_components)) return false;
   std::string rest;
   for (std::size_t i = exclusions.base_components.size(); i < path.size(); ++i) {
@@ -90,9 +93,10 @@ std::vector<std::string> AttributionIndex::owners_of(std::string_view path, bool
   const bool track_seen = !roots_.empty();
   for (const Entry& entry : source_roots_) {
     if (!starts_with_components(components, entry.components)) continue;
-    for (const std::string& name : entry.names) {
+    for (std::size_t i = 0; i < entry.names.size(); ++i) {
+      const std::string& name = entry.names[i];
       if (track_seen) seen.insert(name);
-      if (with_exclusions && excluded(components, name)) {
+      if (with_exclusions && excluded(components, entry.projects[i])) {
         log::debug(kTarget, "File {} excluded by tsconfig for project '{}'", debug_path(path), name);
         continue;
       }

@@ -2,6 +2,7 @@
 // There is no longest-prefix rule, so nested projects all own a file inside the inner one.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,7 @@ class AttributionIndex {
   struct Entry {
     std::vector<std::string> components;
     std::vector<std::string> names;
+    std::vector<std::size_t> projects;  // beside `names`: the index of each project in the list
   };
 
   struct Exclusions {
@@ -40,12 +42,13 @@ class AttributionIndex {
     std::vector<std::string> base_components;
   };
 
-  static void add_to(std::vector<Entry>& entries, std::string_view directory, const std::string& name);
-  bool excluded(const std::vector<std::string_view>& path, const std::string& name) const;
+  static void add_to(std::vector<Entry>& entries, std::string_view directory, const std::string& name,
+                     std::size_t project);
+  bool excluded(const std::vector<std::string_view>& path, std::size_t project) const;
 
   std::vector<Entry> source_roots_;
   std::vector<Entry> roots_;
-  std::unordered_map<std::string, Exclusions> exclusions_;
+  std::vector<std::optional<Exclusions>> exclusions_;  // by project index
 };
 
 }  // namespace talvek

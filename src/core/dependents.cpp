@@ -108,13 +108,18 @@ void add_declared_dependents(const std::vector<Project>& projects, std::unordere
   }
   if (dependents_of.empty()) return;
 
-  // Dependents found here are not expanded in turn.
-  const std::vector<std::string> snapshot(affected.begin(), affected.end());
-  for (const std::string& name : snapshot) {
+  // The closure: a dependent of a dependent is affected too. A name is expanded once, when it
+  // first enters the set (or, for the names already there, from the start), so cycles end.
+  std::vector<std::string> pending(affected.begin(), affected.end());
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
     const auto found = dependents_of.find(name);
     if (found == dependents_of.end()) continue;
     log::debug(kCoreLogTarget, "Adding declared dependents for '{}': {}", name, debug_dependents(found->second));
-    for (const Dependent& dependent : found->second) affected.insert(dependent.name);
+    for (const Dependent& dependent : found->second) {
+      if (affected.insert(dependent.name).second) pending.push_back(dependent.name);
+    }
   }
 }
 

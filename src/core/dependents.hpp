@@ -20,9 +20,10 @@ const char* dependent_reason_name(DependentReason reason);
 std::vector<std::string> resolve_dependency_patterns(const std::vector<std::string>& patterns,
                                                      const std::vector<std::string>& all_names);
 
-// Inserts, one level deep, every project that declares a dependency on a project already in
-// `affected`. A project is never its own dependent; "dependencies" and "self" in
-// `config_dependencies` are keywords of the target configuration, not project names.
+// Inserts every project that declares a dependency on a project in `affected`, to the closure:
+// a project that declares a dependency on an inserted one is inserted too (cycles end). A project
+// is never its own dependent; "dependencies" and "self" in `config_dependencies` are keywords of
+// the target configuration, not project names.
 void add_declared_dependents(const std::vector<Project>& projects, std::unordered_set<std::string>& affected);
 
 }  // namespace talvek

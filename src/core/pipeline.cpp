@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -55,6 +56,8 @@ struct Analysis {
   std::unique_ptr<semantic::ReferenceFinder> finder;
   // The path aliases of a root tsconfig change that was narrowed to them.
   std::vector<AliasMatcher> changed_aliases;
+  // The importers of each resolved target, gathered from the index on first need.
+  std::optional<std::unordered_map<std::string_view, std::vector<const semantic::ImportIndexEntry*>>> importers;
 
   void insert(const std::string& name) { affected.insert(name); }
 };
@@ -160,7 +163,8 @@ Partition partition_changed_files(const Analysis& analysis) {
   return partition;
 }
 
-// Every source file under the projects' source roots, parsed once, and the finder over it.
+// Every source file of the workspace (under the projects' source roots and outside them), parsed
+// once, and the finder over it.
 void build_semantic_analysis(Analysis& analysis) {
   log::debug(kCoreLogTarget, "Building workspace semantic analysis...");
   analysis.index = semantic::build_semantic_index(analysis.options.projects, analysis.options.cwd, analysis.profiler);
@@ -193,6 +197,67 @@ std::vector<std::string> deleted_symbols(const Analysis& analysis, const Changed
   return symbols;
 }
 
+// Whether the 1-based `line` of `file` holds more than blanks and comments.
+bool line_holds_code(const semantic::FileAnalysis& file, std::uint32_t line) {
+  const std::uint32_t start = file.lines.line_start(line);
+  const std::uint32_t end = line < file.lines.line_count() ? file.lines.line_start(line + 1) : file.text.size();
+  std::string_view text = std::string_view(file.text).substr(start, end - start);
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return false;
+  text.remove_prefix(first);
+  return !text.starts_with("//") && !text.starts_with("/*") && !text.starts_with('*');
+}
+
+// A changed file that no project owns, with a changed line of code outside every symbol (a
+// top-level statement, a `module.exports = {...}`): what that changes cannot be narrowed to names,
+// so every file that imports or re-exports the file counts as using all of it. Their owners are
+// affected and the bindings they import it by are traced; an importer that no project owns passes
+// it on in turn.
+void reach_importers_of_ownerless_file(Analysis& analysis, const std::string& path) {
+  const semantic::SemanticIndex& index = *analysis.index;
+  if (!analysis.importers) {
+    analysis.importers.emplace();
+    for (const auto& [key, entries] : index.import_index) {
+      for (const semantic::ImportIndexEntry& entry : entries) (*analysis.importers)[key.first].push_back(&entry);
+    }
+  }
+  const auto& importers = *analysis.importers;
+  log::debug(kCoreLogTarget, "Code outside every symbol changed in {}, which no project owns: following its importers",
+             debug_path(path));
+  VisitedSymbols visited;
+  TraceContext context{analysis.affected, visited};
+  std::unordered_set<std::string> seen{path};
+  std::vector<std::string> pending{path};
+  const auto reach = [&](std::string_view file) {
+    for (std::string& owner : analysis.attribution->owners_of(file, true)) analysis.insert(std::move(owner));
+    if (analysis.attribution->owners_of(file, false).empty() && seen.emplace(file).second) {
+      pending.emplace_back(file);
+    }
+  };
+  const auto trace = [&](std::string_view file, std::string_view name) {
+    Result<void> traced = trace_symbol(index, *analysis.finder, *analysis.attribution, file, name, context);
+    if (!traced) log::debug(kCoreLogTarget, "Error processing symbol '{}' in {}: {}", name, debug_path(file),
+                            traced.error().display());
+  };
+  while (!pending.empty()) {
+    const std::string file = std::move(pending.back());
+    pending.pop_back();
+    if (const auto found = importers.find(file); found != importers.end()) {
+      for (const semantic::ImportIndexEntry* entry : found->second) {
+        reach(entry->importer);
+        trace(entry->importer, entry->local);
+      }
+    }
+    if (const std::vector<semantic::ReexportEntry>* barrels = index.reexporters_of(file)) {
+      for (const semantic::ReexportEntry& barrel : *barrels) {
+        reach(barrel.barrel);
+        if (barrel.exported != "*") trace(barrel.barrel, barrel.exported);
+        else if (seen.insert(barrel.barrel).second) pending.push_back(barrel.barrel);
+      }
+    }
+  }
+}
+
 // A changed file of the index: the symbols on its changed lines and those its deleted lines
 // held, each traced through its references. Its owners are affected in any case.
 void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
@@ -201,21 +266,30 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
   const auto add = [&](std::string symbol) {
     if (std::ranges::find(symbols, symbol) == symbols.end()) symbols.push_back(std::move(symbol));
   };
+  // A changed line of code that no symbol holds (or whose symbols are unknown), or deleted lines
+  // that held none.
+  bool code_outside_symbols = false;
   for (const std::uint64_t line : file.changed_lines) {
     Result<std::vector<std::string>> at_line = semantic::symbols_at_line(index, file.path, line_number(line), 0);
     if (!at_line) {
       log::debug(kCoreLogTarget, "Error finding symbol at line {} in {}: {}", line, debug_path(file.path),
                  at_line.error().display());
+      code_outside_symbols = true;
       continue;
     }
+    if (at_line->empty() && line_holds_code(*index.file(file.path), line_number(line))) code_outside_symbols = true;
     for (std::string& symbol : *at_line) add(std::move(symbol));
   }
-  for (std::string& symbol : deleted_symbols(analysis, file)) add(std::move(symbol));
+  std::vector<std::string> deleted = deleted_symbols(analysis, file);
+  if (!file.deleted_lines.empty() && deleted.empty()) code_outside_symbols = true;
+  for (std::string& symbol : deleted) add(std::move(symbol));
 
-  for (const std::string& owner : analysis.attribution->owners_of(file.path, false)) {
+  const std::vector<std::string> owners = analysis.attribution->owners_of(file.path, false);
+  for (const std::string& owner : owners) {
     log::debug(kCoreLogTarget, "File {} belongs to package '{}'", debug_path(file.path), owner);
     analysis.insert(owner);
   }
+  if (owners.empty() && code_outside_symbols) reach_importers_of_ownerless_file(analysis, file.path);
   if (symbols.empty()) {
     log::debug(kCoreLogTarget, "No traceable symbols found in {}, skipping reference traversal", debug_path(file.path));
     return;
@@ -235,7 +309,7 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
 }
 
 // Changed source files of the index are traced symbol by symbol; the others (deleted files,
-// files outside every source root) only make their owners affected.
+// files the walks leave out) only make their owners affected.
 void process_source_files(Analysis& analysis, const std::vector<const ChangedFile*>& sources) {
   for (const ChangedFile* file : sources) {
     if (analysis.index->file(file->path) != nullptr) {

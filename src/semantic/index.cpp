@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,6 +24,7 @@
 #include "support/parallel.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
+#include "support/walker.hpp"
 
 namespace talvek::semantic {
 
@@ -251,6 +253,43 @@ std::vector<SourceFile> collect_source_files(const std::vector<Project>& project
   return files;
 }
 
+std::vector<SourceFile> collect_files_outside_source_roots(const std::vector<Project>& projects,
+                                                           const std::string& root) {
+  if (projects.empty()) return {};
+  WalkOptions options;
+  options.root = root;
+  for (const char* glob : {"!node_modules/", "!dist/", "!build/", "!__fixtures__/", "!.*"}) {
+    (void)options.overrides.add(glob);
+  }
+  for (const Project& project : projects) {
+    // The source root relative to the workspace root, by components; one outside it is not pruned.
+    std::optional<std::string> relative = strip_path_prefix(join_path(root, project.source_root), root);
+    if (!relative) continue;
+    std::string normalized;
+    for (const std::string_view component : path_components_keeping_leading_dot(*relative)) {
+      if (component == ".") continue;
+      if (!normalized.empty()) normalized += '/';
+      normalized += component;
+    }
+    if (normalized.empty()) return {};  // the whole workspace is a source root
+    // A name that the override syntax would read as a pattern is left to the walk (its files are
+    // then found twice, and the build keeps one).
+    if (normalized.find_first_of("*?[]{}\\!# ") != std::string::npos) continue;
+    (void)options.overrides.add("!/" + normalized);
+  }
+  std::vector<SourceFile> files;
+  Walker(std::move(options))
+      .walk(
+          [&](const WalkEntry& entry) {
+            if (entry.kind != EntryKind::File || !has_source_extension(entry.relative)) return;
+            files.push_back({.path = std::string(entry.path), .relative = std::string(entry.relative)});
+          },
+          [](std::string_view message) {
+            log::warn(kAnalyzerLogTarget, "Failed to read directory entry: {}", message);
+          });
+  return files;
+}
+
 SemanticIndex build_semantic_index(const std::vector<Project>& projects, const std::string& root,
                                    std::shared_ptr<Profiler> profiler, IndexBuildTimings* timings) {
   return build_semantic_index(projects, root, std::move(profiler), timings, 0);
@@ -267,6 +306,9 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
 
   // The walk; overlapping source roots reach some files twice, and the first one is kept.
   std::vector<SourceFile> sources = collect_source_files(index.projects, root);
+  std::vector<SourceFile> outside = collect_files_outside_source_roots(index.projects, root);
+  log::debug(kAnalyzerLogTarget, "Found {} source files outside every source root", outside.size());
+  std::move(outside.begin(), outside.end(), std::back_inserter(sources));
   std::stable_sort(sources.begin(), sources.end(),
                    [](const SourceFile& a, const SourceFile& b) { return path_order_less(a.relative, b.relative); });
   sources.erase(std::unique(sources.begin(), sources.end(),

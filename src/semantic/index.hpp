@@ -1,7 +1,7 @@
-// The semantic index of a workspace: every source file under the projects' source roots, parsed
-// once with its semantic model, its imports and exports, and two cross-file indexes: who imports
-// which name of which file, and who re-exports from which file. Built once per analysis and
-// read-only afterwards.
+// The semantic index of a workspace: every source file under the projects' source roots and the
+// workspace's modules outside them, parsed once with its semantic model, its imports and exports,
+// and two cross-file indexes: who imports which name of which file, and who re-exports from which
+// file. Built once per analysis and read-only afterwards.
 #pragma once
 
 #include <cstdint>
@@ -158,6 +158,14 @@ bool has_source_extension(std::string_view path);
 // The source files under every project's source root, in project order then walk order
 // (dist, build, node_modules and dot-entries pruned; no ignore files; links not followed).
 std::vector<SourceFile> collect_source_files(const std::vector<Project>& projects, const std::string& root);
+
+// The source files of the workspace that no project's source root holds: shared modules such as a
+// root scripts/ or jest.config.*.js, and a project's files outside its source root. They belong to
+// no project by being indexed, but their symbols can be followed into the files that import them.
+// The walk honours ignore files and never enters node_modules, dist, build, __fixtures__,
+// dot-entries or the source roots (walked already). Empty when a source root is the workspace root.
+std::vector<SourceFile> collect_files_outside_source_roots(const std::vector<Project>& projects,
+                                                           const std::string& root);
 
 std::vector<ImportRecord> extract_imports(const syntax::SyntaxTree& tree, std::string_view relative_path);
 std::vector<ExportRecord> extract_exports(const syntax::SyntaxTree& tree);

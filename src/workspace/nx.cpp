@@ -1,6 +1,8 @@
 #include "workspace/nx.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -138,12 +140,96 @@ void append_workspace_json_projects(const std::string& root, const NxTargetDefau
   }
 }
 
+
+// The keys of an object member, when it is one.
+void append_keys(object obj, std::string_view key, std::vector<std::string>& out) {
+  std::optional<element> value = find_present(obj, key);
+  object members;
+  if (!value || value->get(members) != simdjson::SUCCESS) return;
+  for (auto [name, ignored] : members) out.emplace_back(name);
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The patterns of lerna.json: its `packages`, else packages/* (as Nx reads it).
+std::vector<std::string> lerna_patterns(const std::string& root) {
+  Result<std::string> text = read_file(join_path(root, "lerna.json"));
+  if (!text) return {};
+  TextResult<JsonDocument> parsed = JsonDocument::parse(*text);
+  if (!parsed) return {};
+  TextResult<object> top = json_root_object(*parsed);
+  if (!top) return {};
+  TextResult<std::optional<std::vector<std::string>>> packages = json_optional_string_array(*top, "packages");
+  if (packages && *packages && !(*packages)->empty()) return std::move(**packages);
+  return {"packages/*"};
+}
+
+// One project.json or package.json met by the walk.
+struct ConfigFile {
+  std::string path;      // absolute
+  std::string relative;  // to the workspace root
+  std::string dir;       // relative directory, "" for the root
+  bool is_project_json;
+};
+
 }  // namespace
 
 std::optional<std::string_view> NxTarget::effective_executor() const {
   if (executor) return std::string_view(*executor);
   if (has_command) return std::string_view("nx:run-commands");
   return std::nullopt;
+}
+
+TextResult<NxPackageJson> parse_nx_package_json(std::string_view text) {
+  TALVEK_TRY(JsonDocument document, JsonDocument::parse(text));
+  TALVEK_TRY(object top, json_root_object(document));
+  NxPackageJson out;
+  TALVEK_TRY(out.name, optional_owned_string(top, "name"));
+  append_keys(top, "scripts", out.targets);
+  TALVEK_TRY(std::optional<object> nx, json_optional_object(top, "nx"));
+  if (nx) {
+    TALVEK_TRY(std::optional<std::string> nx_name, optional_owned_string(*nx, "name"));
+    if (nx_name) out.name = std::move(nx_name);
+    TALVEK_TRY(std::optional<std::vector<std::string>> implicit,
+               json_optional_string_array(*nx, "implicitDependencies"));
+    if (implicit) out.implicit_dependencies = std::move(*implicit);
+    append_keys(*nx, "targets", out.targets);
+  }
+  std::ranges::sort(out.targets);
+  const auto [first, last] = std::ranges::unique(out.targets);
+  out.targets.erase(first, last);
+  return out;
+}
+
+WorkspaceMembers nx_package_members(const std::string& root) {
+  std::vector<std::string> patterns;
+  if (Result<std::string> text = read_file(join_path(root, "package.json"))) {
+    if (TextResult<PackageJson> manifest = parse_root_package_json(*text); manifest && manifest->workspaces) {
+      patterns = std::move(*manifest->workspaces);
+    }
+    if (TextResult<JsonDocument> parsed = JsonDocument::parse(*text)) {
+      TextResult<object> top = json_root_object(*parsed);
+      if (top && find_present(*top, "nx")) patterns.emplace_back("package.json");
+    }
+  }
+  if (Result<std::string> text = read_file(join_path(root, "pnpm-workspace.yaml"))) {
+    if (TextResult<std::vector<std::string>> packages = parse_pnpm_workspace(*text)) {
+      patterns.insert(patterns.end(), packages->begin(), packages->end());
+    }
+  }
+  std::vector<std::string> lerna = lerna_patterns(root);
+  patterns.insert(patterns.end(), lerna.begin(), lerna.end());
+  WorkspaceMembers members = WorkspaceMembers::compile(patterns);
+  const bool only_root = std::ranges::count_if(patterns, [](const std::string& p) { return !p.starts_with('!'); }) ==
+                         std::ranges::count(patterns, std::string("package.json"));
+  if (members.has_exclusions() && only_root) members.include_everything();
+  return members;
 }
 
 bool is_nx_workspace(const std::string& root) { return path_exists(join_path(root, "nx.json")); }
@@ -190,29 +276,67 @@ Result<std::vector<Project>> discover_nx_projects(const std::string& root) {
   if (Result<std::string> text = read_file(join_path(root, "nx.json"))) {
     if (TextResult<NxTargetDefaults> parsed = parse_nx_target_defaults(*text)) target_defaults = std::move(*parsed);
   }
-  TALVEK_TRY(std::vector<Project> projects, discover_project_json_projects(root, target_defaults));
+  TALVEK_TRY(std::vector<Project> projects,
+             discover_project_json_projects(root, target_defaults, nx_package_members(root)));
   if (path_exists(join_path(root, "workspace.json"))) append_workspace_json_projects(root, target_defaults, projects);
   log::debug(kNxLogTarget, "Found {} Nx projects", projects.size());
   return projects;
 }
 
 Result<std::vector<Project>> discover_project_json_projects(const std::string& root,
-                                                           const NxTargetDefaults& target_defaults) {
+                                                           const NxTargetDefaults& target_defaults,
+                                                           const WorkspaceMembers& members) {
   TALVEK_TRY(Walker walker, build_discovery_walker(root, ".nxignore"));
 
-  std::vector<Project> projects;
-  const auto read_project = [&](const WalkEntry& entry) -> Result<Project> {
-    TALVEK_TRY(std::string text, read_file(std::string(entry.path)));
+  // One walk for both kinds of file; a directory with both is one project, that of its project.json.
+  std::vector<ConfigFile> files;
+  walker.walk(
+      [&](const WalkEntry& entry) {
+        if (entry.kind != EntryKind::File) return;
+        const std::string_view name = file_name(entry.relative);
+        const bool project_json = name == "project.json";
+        if (!project_json && name != "package.json") return;
+        std::optional<std::string_view> dir = parent_path(entry.relative);
+        files.push_back({.path = std::string(entry.path),
+                         .relative = std::string(entry.relative),
+                         .dir = std::string(dir.value_or("")),
+                         .is_project_json = project_json});
+      },
+      [](std::string_view message) { log::warn(kNxLogTarget, "Walk error during project discovery: {}", message); });
+  std::unordered_set<std::string_view> project_json_dirs;
+  std::unordered_map<std::string_view, const ConfigFile*> package_json_in;
+  for (const ConfigFile& file : files) {
+    if (file.is_project_json) {
+      project_json_dirs.insert(file.dir);
+    } else {
+      package_json_in.emplace(file.dir, &file);
+    }
+  }
+  // The package.json beside a project.json, read only when the project.json lacks what it gives.
+  const auto sibling_package = [&](const ConfigFile& file) -> std::optional<NxPackageJson> {
+    const auto found = package_json_in.find(file.dir);
+    if (found == package_json_in.end()) return std::nullopt;
+    Result<std::string> text = read_file(found->second->path);
+    if (!text) return std::nullopt;
+    TextResult<NxPackageJson> package = parse_nx_package_json(*text);
+    return package ? std::optional<NxPackageJson>(std::move(*package)) : std::nullopt;
+  };
+
+  const auto read_project = [&](const ConfigFile& file) -> Result<Project> {
+    TALVEK_TRY(std::string text, read_file(file.path));
     TextResult<NxProjectJson> record = parse_nx_project_json(text);
     if (!record) {
       return unexpected(AffectedError::parse(fmt::format("Failed to parse project.json: {}", record.error())));
     }
-    std::optional<std::string_view> dir = parent_path(entry.path);
+    std::optional<std::string_view> dir = parent_path(file.path);
     if (!dir) return unexpected(AffectedError::other("Invalid project path"));
 
+    std::optional<NxPackageJson> package = sibling_package(file);
     Project project;
     if (record->name) {
       project.name = *record->name;
+    } else if (package && package->name) {
+      project.name = *package->name;
     } else {
       const std::string_view last = file_name(*dir);
       project.name = !last.empty() && is_valid_utf8(last) ? std::string(last) : std::string("unknown");
@@ -221,19 +345,61 @@ Result<std::vector<Project>> discover_project_json_projects(const std::string& r
     project.source_root = record->source_root.value_or(project.root);
     project.tsconfig = choose_project_tsconfig(*record, *dir, project.source_root, root);
     fill_from_targets(project, *record, target_defaults);
+    if (package) {
+      // Nx puts the package's implicit dependencies before those of project.json, and its
+      // scripts beside the targets.
+      project.implicit_dependencies.insert(project.implicit_dependencies.begin(),
+                                           package->implicit_dependencies.begin(),
+                                           package->implicit_dependencies.end());
+      for (std::string& target : package->targets) {
+        if (std::ranges::find(project.targets, target) == project.targets.end()) {
+          project.targets.push_back(std::move(target));
+        }
+      }
+    }
     return project;
   };
-  walker.walk(
-      [&](const WalkEntry& entry) {
-        if (entry.kind != EntryKind::File || file_name(entry.relative) != "project.json") return;
-        Result<Project> project = read_project(entry);
-        if (!project) {
-          log::warn(kNxLogTarget, "Failed to parse project.json at {}: {}", entry.path, project.error().display());
-          return;
-        }
-        projects.push_back(std::move(*project));
-      },
-      [](std::string_view message) { log::warn(kNxLogTarget, "Walk error during project discovery: {}", message); });
+  const auto read_package = [&](const ConfigFile& file) -> Result<Project> {
+    TALVEK_TRY(std::string text, read_file(file.path));
+    TextResult<NxPackageJson> package = parse_nx_package_json(text);
+    if (!package) {
+      return unexpected(AffectedError::parse(fmt::format("Failed to parse package.json: {}", package.error())));
+    }
+    Project project;
+    if (package->name) {
+      project.name = std::move(*package->name);
+    } else if (!file.dir.empty() && is_valid_utf8(file_name(file.dir))) {
+      project.name = lower_ascii(file_name(file.dir));
+    } else {
+      // Nx refuses a root project without a name.
+      return unexpected(AffectedError::parse("Failed to parse package.json: missing field `name`"));
+    }
+    project.root = file.dir;
+    project.source_root = file.dir;
+    project.implicit_dependencies = std::move(package->implicit_dependencies);
+    project.targets = std::move(package->targets);
+    return project;
+  };
+
+  std::vector<Project> projects;
+  for (const ConfigFile& file : files) {
+    if (file.is_project_json) {
+      Result<Project> project = read_project(file);
+      if (!project) {
+        log::warn(kNxLogTarget, "Failed to parse project.json at {}: {}", file.path, project.error().display());
+        continue;
+      }
+      projects.push_back(std::move(*project));
+      continue;
+    }
+    if (project_json_dirs.contains(file.dir) || !members.matches(file.relative)) continue;
+    Result<Project> project = read_package(file);
+    if (!project) {
+      log::warn(kNxLogTarget, "Failed to parse package.json at {}: {}", file.path, project.error().display());
+      continue;
+    }
+    projects.push_back(std::move(*project));
+  }
   return projects;
 }
 

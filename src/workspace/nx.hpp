@@ -1,6 +1,7 @@
 // Nx workspaces: recognised by an nx.json in the workspace root; their projects come from every
-// project.json below the root (".nxignore" files honoured) and from the inline entries of
-// workspace.json, with the target defaults of nx.json applied to the targets' configuration.
+// project.json below the root (".nxignore" files honoured), from the package.json files of the
+// package-manager workspaces (as Nx infers them) and from the inline entries of workspace.json,
+// with the target defaults of nx.json applied to the targets' configuration.
 #pragma once
 
 #include <simdjson.h>
@@ -15,6 +16,7 @@
 #include "support/error.hpp"
 #include "support/json.hpp"
 #include "workspace/project.hpp"
+#include "workspace/workspaces.hpp"
 
 namespace talvek {
 
@@ -62,6 +64,21 @@ struct NxProjectJson {
   std::optional<NxTargets> targets;
 };
 
+// What Nx reads of a package.json: no key is required. `name` is `nx.name`, else `name`.
+struct NxPackageJson {
+  std::optional<std::string> name;
+  std::vector<std::string> implicit_dependencies;  // `nx.implicitDependencies`
+  std::vector<std::string> targets;                // keys of `scripts` and of `nx.targets`
+};
+
+[[nodiscard]] TextResult<NxPackageJson> parse_nx_package_json(std::string_view text);
+
+// The package.json files from which Nx infers projects: the patterns of the root package.json's
+// `workspaces`, of pnpm-workspace.yaml and of lerna.json (its `packages`, else packages/*), all
+// together; the root package.json itself when it has an `nx` key; every package.json when there
+// are exclusions only. A file that cannot be read or parsed adds nothing.
+WorkspaceMembers nx_package_members(const std::string& root);
+
 // "nx.json" exists in the root (any kind of entry; an entry that cannot be examined counts as absent).
 bool is_nx_workspace(const std::string& root);
 
@@ -73,12 +90,17 @@ bool is_nx_workspace(const std::string& root);
 [[nodiscard]] TextResult<NxProjectJson> read_nx_project_json(const SharedJsonDocument& owner,
                                                              simdjson::dom::element value);
 
-// The projects of project.json files and of workspace.json; fails only when the walker cannot be set up.
+// The projects of project.json files, of the package.json members of nx_package_members, and of
+// workspace.json; fails only when the walker cannot be set up.
 [[nodiscard]] Result<std::vector<Project>> discover_nx_projects(const std::string& root);
 
-// One project per readable project.json, in walk order; bad files are skipped with a warning.
+// One project per readable project.json, and one per package.json that `members` matches in a
+// directory without a project.json, in walk order; bad files are skipped with a warning. A
+// project.json without `name` takes the name of the package.json beside it, else its directory's.
+// A package.json project without a name is named after its directory, in lower case.
 [[nodiscard]] Result<std::vector<Project>> discover_project_json_projects(const std::string& root,
-                                                                         const NxTargetDefaults& target_defaults);
+                                                                         const NxTargetDefaults& target_defaults,
+                                                                         const WorkspaceMembers& members = {});
 
 // The build target's `options.tsConfig` (joined to the workspace root, not tested for existence);
 // else tsconfig.lib.json (libraries) or tsconfig.app.json (others), else tsconfig.json, looked for

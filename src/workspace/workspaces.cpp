@@ -14,40 +14,6 @@
 
 namespace talvek {
 
-namespace {
-
-// The compiled workspace patterns: a package.json is a member when an inclusion matches its
-// relative path and no exclusion ("!" pattern) does.
-struct MemberPatterns {
-  std::vector<Glob> include;
-  std::vector<Glob> exclude;
-
-  bool empty() const { return include.empty(); }
-
-  bool matches(std::string_view rel) const {
-    if (!is_valid_utf8(rel)) return false;
-    const auto hit = [&](const Glob& g) { return g.matches(rel); };
-    return std::ranges::any_of(include, hit) && !std::ranges::any_of(exclude, hit);
-  }
-};
-
-MemberPatterns compile_member_patterns(const std::vector<std::string>& patterns) {
-  MemberPatterns out;
-  for (std::string_view pattern : patterns) {
-    const bool negated = pattern.starts_with('!');
-    if (negated) pattern.remove_prefix(1);
-    // Package managers accept "./packages/*" and "packages/*/" for "packages/*"; the relative
-    // paths matched here never begin with "./" and the pattern is followed by "/package.json".
-    while (pattern.starts_with("./")) pattern.remove_prefix(2);
-    while (pattern.size() > 1 && pattern.ends_with('/')) pattern.remove_suffix(1);
-    // A pattern the matcher rejects is dropped without a message.
-    auto glob = Glob::compile(fmt::format("{}/package.json", pattern), kWorkspaceGlobOptions);
-    if (!glob) continue;
-    (negated ? out.exclude : out.include).push_back(std::move(*glob));
-  }
-  return out;
-}
-
 TextResult<std::vector<std::string>> parse_pnpm_workspace(std::string_view text) {
   TALVEK_TRY(YamlNode document, parse_yaml_single_mapping(text));
   const YamlNode* packages = document.find("packages");
@@ -55,14 +21,19 @@ TextResult<std::vector<std::string>> parse_pnpm_workspace(std::string_view text)
   return yaml_string_sequence(*packages);
 }
 
-}  // namespace
+namespace {
 
-TextResult<PackageJson> parse_package_json(std::string_view text) {
+TextResult<PackageJson> read_package_json(std::string_view text, bool name_required) {
   TALVEK_TRY(JsonDocument document, JsonDocument::parse(text));
   TALVEK_TRY(simdjson::dom::object object, json_root_object(document));
   PackageJson out;
-  TALVEK_TRY(std::string_view name, json_required_string(object, "name"));
-  out.name = std::string(name);
+  if (name_required) {
+    TALVEK_TRY(std::string_view name, json_required_string(object, "name"));
+    out.name = std::string(name);
+  } else {
+    TALVEK_TRY(std::optional<std::string_view> name, json_optional_string(object, "name"));
+    out.name = std::string(name.value_or(""));
+  }
   std::optional<simdjson::dom::element> workspaces = json_find(object, "workspaces");
   if (workspaces && workspaces->is_object()) {
     // yarn's object form: {"packages": [...], "nohoist": [...]}.
@@ -75,11 +46,46 @@ TextResult<PackageJson> parse_package_json(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+TextResult<PackageJson> parse_package_json(std::string_view text) { return read_package_json(text, true); }
+
+TextResult<PackageJson> parse_root_package_json(std::string_view text) { return read_package_json(text, false); }
+
+WorkspaceMembers WorkspaceMembers::compile(const std::vector<std::string>& patterns) {
+  WorkspaceMembers out;
+  for (std::string_view pattern : patterns) {
+    const bool negated = pattern.starts_with('!');
+    if (negated) pattern.remove_prefix(1);
+    // Package managers accept "./packages/*" and "packages/*/" for "packages/*"; the relative
+    // paths matched here never begin with "./".
+    while (pattern.starts_with("./")) pattern.remove_prefix(2);
+    while (pattern.size() > 1 && pattern.ends_with('/')) pattern.remove_suffix(1);
+    const bool names_manifest = pattern == "package.json" || pattern.ends_with("/package.json");
+    // A pattern the matcher rejects is dropped without a message.
+    auto glob = Glob::compile(names_manifest ? std::string(pattern) : fmt::format("{}/package.json", pattern),
+                              kWorkspaceGlobOptions);
+    if (!glob) continue;
+    (negated ? out.exclude_ : out.include_).push_back(std::move(*glob));
+  }
+  return out;
+}
+
+void WorkspaceMembers::include_everything() {
+  if (auto glob = Glob::compile("**/package.json", kWorkspaceGlobOptions)) include_.push_back(std::move(*glob));
+}
+
+bool WorkspaceMembers::matches(std::string_view rel) const {
+  if (!is_valid_utf8(rel)) return false;
+  const auto hit = [&](const Glob& g) { return g.matches(rel); };
+  return std::ranges::any_of(include_, hit) && !std::ranges::any_of(exclude_, hit);
+}
+
 bool has_package_workspaces(const std::string& root) {
   if (path_exists(join_path(root, "pnpm-workspace.yaml"))) return true;
   Result<std::string> text = read_file(join_path(root, "package.json"));
   if (!text) return false;
-  TextResult<PackageJson> package = parse_package_json(*text);
+  TextResult<PackageJson> package = parse_root_package_json(*text);
   return package && package->workspaces.has_value();
 }
 
@@ -96,7 +102,7 @@ Result<std::vector<std::string>> read_workspace_patterns(const std::string& root
   const std::string manifest = join_path(root, "package.json");
   if (!path_exists(manifest)) return std::vector<std::string>{};
   TALVEK_TRY(std::string text, read_file(manifest));
-  TextResult<PackageJson> package = parse_package_json(text);
+  TextResult<PackageJson> package = parse_root_package_json(text);
   if (!package) {
     return unexpected(AffectedError::parse(fmt::format("Failed to parse package.json: {}", package.error())));
   }
@@ -116,7 +122,7 @@ Result<Walker> build_discovery_walker(const std::string& root, std::string_view 
 
 Result<std::vector<Project>> discover_package_workspaces(const std::string& root) {
   TALVEK_TRY(std::vector<std::string> patterns, read_workspace_patterns(root));
-  const MemberPatterns members = compile_member_patterns(patterns);
+  const WorkspaceMembers members = WorkspaceMembers::compile(patterns);
   if (members.empty()) return std::vector<Project>{};
   TALVEK_TRY(Walker walker, build_discovery_walker(root, ""));
 

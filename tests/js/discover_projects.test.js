@@ -164,14 +164,22 @@ test('discovery order picks exactly one discoverer', async (t) => {
       expected: ['a@packages/a'],
     },
     {
-      name: 'nx.json wins over pnpm-workspace.yaml: packages without project.json are not projects',
+      name: 'nx.json wins over pnpm-workspace.yaml, whose members are Nx projects too, as Nx infers them',
       files: {
         'nx.json': '{}',
         'pnpm-workspace.yaml': 'packages: [a/*]\n',
         'a/x/package.json': { name: 'x' },
         'a/y/project.json': { name: 'y' },
+        'a/z/package.json': { name: '@s/z' },
+        'a/z/project.json': { targets: {} },
+        'b/w/package.json': { name: 'w' },
       },
-      expected: ['y@a/y'],
+      expected: ['x@a/x', 'y@a/y', '@s/z@a/z'],
+    },
+    {
+      name: 'a root package.json without name still declares its workspaces',
+      files: { 'package.json': { private: true, workspaces: ['a/*'] }, 'a/x/package.json': { name: 'x' } },
+      expected: ['x@a/x'],
     },
     {
       name: 'rush.json alone selects the Rush discoverer',
@@ -261,9 +269,9 @@ test('discovery errors reach JavaScript with their texts and GenericFailure', as
       message: /^Parse error: Failed to parse pnpm-workspace\.yaml: missing field `packages`/,
     },
     {
-      name: 'a Turbo file forces a root package.json without name',
-      files: { 'turbo.json': '{}', 'package.json': { workspaces: ['a/*'] } },
-      message: /^Parse error: Failed to parse package\.json: missing field `name`/,
+      name: 'a Turbo file forces a root package.json whose name is no string',
+      files: { 'turbo.json': '{}', 'package.json': { name: 7, workspaces: ['a/*'] } },
+      message: /^Parse error: Failed to parse package\.json: invalid type: integer `7`, expected a string/,
     },
     {
       name: 'a Turbo file forces a root package.json that is not JSON',

@@ -103,7 +103,7 @@ test('Turbo globalDependencies: literal files and directories; nx.json wins when
   assert.deepEqual(findAffected({ cwd: repo.dir, base: 'HEAD', projects }).affectedProjects, []);
 });
 
-test('declared dependents of discovered Nx projects: one level, globs, exclusions, target configuration', (t) => {
+test('declared dependents of discovered Nx projects: their closure, globs, exclusions, target configuration', (t) => {
   const projects = [
     nxProject('lib-core'),
     nxProject('lib-internal'),
@@ -115,8 +115,8 @@ test('declared dependents of discovered Nx projects: one level, globs, exclusion
   ];
   const repo = nxWorkspace(t, { default: ['{projectRoot}/**/*'] }, projects);
   const cases = [
-    // lib-core → lib-ui (implicit), app (glob), site (target inputs); e2e only reaches through app.
-    { change: 'lib-core', expected: ['app', 'lib-core', 'lib-ui', 'site'] },
+    // lib-core → lib-ui (implicit), app (glob), site (target inputs); e2e through app.
+    { change: 'lib-core', expected: ['app', 'e2e', 'lib-core', 'lib-ui', 'site'] },
     // Excluded from app's glob; named by docs' dependsOn.
     { change: 'lib-internal', expected: ['docs', 'lib-internal'] },
     { change: 'app', expected: ['app', 'e2e'] },

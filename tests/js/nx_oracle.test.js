@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
-const { compare, report, runComparison } = require('../oracle/nx');
+const { PACKAGE_FIXTURE, compare, report, runComparison } = require('../oracle/nx');
 
 const NX_INSTALLED = fs.existsSync(path.join(__dirname, '..', 'node_modules', 'nx', 'package.json'));
 
@@ -40,4 +40,16 @@ test('discoverProjects agrees with Nx on a project.json workspace', { skip: !NX_
   const common = ['access', 'admin', 'feature', 'moved', 'shared-util', 'ui', 'web', 'web-e2e', 'workspace-root'];
   assert.deepEqual(Object.keys(result.theirs).sort(), [...common, 'in-dist', 'in-fixtures', 'null-deps'].sort());
   assert.deepEqual(result.ours.map((p) => p.name).sort(), [...common, 'inline'].sort());
+});
+
+test('discoverProjects agrees with Nx on package.json members of an Nx workspace', { skip: !NX_INSTALLED && 'nx is not installed' }, () => {
+  const result = runComparison({ fixture: PACKAGE_FIXTURE });
+  const lines = [];
+  report(result, (line) => lines.push(line));
+  assert.deepEqual(result.differences, [], lines.join('\n'));
+  // Members without project.json, one project per directory with both files (named as Nx names
+  // it), a project.json outside the patterns; the excluded and unlisted packages on neither side.
+  const names = ['@scope/admin', '@scope/core', 'gen', 'util', 'web'];
+  assert.deepEqual(Object.keys(result.theirs).sort(), names);
+  assert.deepEqual(result.ours.map((p) => p.name).sort(), names);
 });

@@ -82,13 +82,37 @@ const ONE_SIDED = {
   inline: { ours: true, nx: false, reason: 'we read the inline projects of workspace.json, which the Nx we test against does not read' },
 };
 
-function writeFixture(dir) {
-  for (const [rel, content] of Object.entries(FIXTURE)) {
+// An Nx workspace laid out as package-manager workspaces: package.json members without a
+// project.json are projects too, and a directory with both files is one project.
+const PACKAGE_FIXTURE = {
+  'nx.json': json({}),
+  // No `name`: the root still declares the workspaces, and is no project itself.
+  'package.json': json({ private: true, workspaces: ['packages/*', 'apps/*', '!packages/legacy'] }),
+  '.gitignore': '.nx/\n',
+  'packages/core/package.json': json({ name: '@scope/core', private: true, scripts: { build: 'tsc', test: 'jest' } }),
+  'packages/core/src/index.ts': '',
+  'packages/util/package.json': json({ name: 'util', private: true, nx: { implicitDependencies: ['@scope/core'] } }),
+  'packages/legacy/package.json': json({ name: 'legacy', private: true }),
+  // Both files: one project, named by project.json.
+  'apps/web/package.json': json({ name: '@scope/web', private: true, scripts: { dev: 'vite' } }),
+  'apps/web/project.json': json({ name: 'web', sourceRoot: 'apps/web/src', targets: { serve: run } }),
+  // Both files, project.json without `name`: named by package.json.
+  'apps/admin/package.json': json({ name: '@scope/admin', private: true }),
+  'apps/admin/project.json': json({ targets: { build: run } }),
+  // A project.json outside the workspace patterns is a project as always.
+  'tools/gen/project.json': json({ name: 'gen', targets: { run } }),
+  // Not a member: neither listed nor beside a project.json.
+  'docs/package.json': json({ name: 'docs', private: true }),
+};
+
+function writeFixture(dir, fixture = FIXTURE) {
+  for (const [rel, content] of Object.entries(fixture)) {
     const file = path.join(dir, rel);
     fs.mkdirSync(path.dirname(file), { recursive: true });
     fs.writeFileSync(file, content);
   }
   // Nx loads itself from the workspace's node_modules; the link lets it find ours.
+  fs.mkdirSync(path.join(dir, 'node_modules'), { recursive: true });
   fs.symlinkSync(NX_DIR, path.join(dir, 'node_modules', 'nx'), 'dir');
   const git = spawnSync('git', ['init', '-q', dir], { encoding: 'utf8' });
   if (git.status !== 0) throw new Error(`git init failed: ${git.stderr}`);
@@ -189,11 +213,11 @@ function compare(ours, theirs) {
   return { agreements, differences, expected };
 }
 
-function runComparison({ addonPath } = {}) {
+function runComparison({ addonPath, fixture = FIXTURE } = {}) {
   const addon = loadAddon(addonPath);
   const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'talvek-nx-oracle-')));
   try {
-    writeFixture(dir);
+    writeFixture(dir, fixture);
     const ours = addon.discoverProjects(dir);
     const theirs = nxProjects(dir);
     return { dir, ours, theirs: Object.fromEntries(theirs), ...compare(ours, theirs) };
@@ -230,7 +254,7 @@ function main(argv) {
   return result.differences.length === 0 ? 0 : 1;
 }
 
-module.exports = { FIXTURE, NX_ENV, compare, nxVersion, report, runComparison };
+module.exports = { FIXTURE, PACKAGE_FIXTURE, NX_ENV, compare, nxVersion, report, runComparison };
 
 if (require.main === module) {
   try {

@@ -146,17 +146,24 @@ TEST(AttributionTest, ExclusionsDropOnlyTheirProject) {
                           "File \"packages/c/deep/x.gen.ts\" excluded by tsconfig for project 'c'"));
 }
 
-TEST(AttributionTest, ALaterProjectOfTheSameNameReplacesTheExclusions) {
+TEST(AttributionTest, ProjectsOfTheSameNameKeepTheirOwnExclusions) {
   TempDir dir({
       {"one/tsconfig.json", R"({"exclude": ["*.one.ts"]})"},
       {"two/tsconfig.json", R"({"exclude": ["*.two.ts"]})"},
   });
   const AttributionIndex index = AttributionIndex::build(
       {project("x", "one", "one", "one/tsconfig.json"), project("x", "two", "two", "two/tsconfig.json")}, dir.path());
-  // Both projects answer to the same exclusions now, each relative to two/.
-  EXPECT_THAT(index.owners_of("one/a.one.ts", true), ElementsAre("x"));
+  // Each project answers to its own tsconfig: one project's exclusions never drop the other's files.
+  EXPECT_THAT(index.owners_of("one/a.one.ts", true), IsEmpty());
+  EXPECT_THAT(index.owners_of("one/a.two.ts", true), ElementsAre("x"));
   EXPECT_THAT(index.owners_of("two/a.two.ts", true), IsEmpty());
   EXPECT_THAT(index.owners_of("two/a.one.ts", true), ElementsAre("x"));
+  // Exclusions relative to the workspace root, and a second x without a tsconfig.
+  dir.write("tsconfig.gen.json", R"({"exclude": ["**/*.gen.ts"]})");
+  const AttributionIndex without = AttributionIndex::build(
+      {project("x", "one", "one", "tsconfig.gen.json"), project("x", "two", "two")}, dir.path());
+  EXPECT_THAT(without.owners_of("one/a.gen.ts", true), IsEmpty());
+  EXPECT_THAT(without.owners_of("two/a.gen.ts", true), ElementsAre("x"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/dependents.hpp"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -48,11 +50,10 @@ TEST(DependencyPatterns, NamesGlobsAndExclusions) {
                           testing::StartsWith("Ignoring invalid implicitDependencies exclude glob 'a[b': ")));
 }
 
-TEST(DeclaredDependents, OneLevelOfImplicitAndTargetConfigDependents) {
+TEST(DeclaredDependents, ImplicitAndTargetConfigDependents) {
   const std::vector<Project> projects = {
       project("a"),
       project("b", {"a", "b"}),                 // b depends on a; itself ignored
-      project("c", {"b"}),                      // only through b: not added
       project("d", {}, {"a", "dependencies", "self"}),
       project("e", {"lib-*", "!lib-internal"}),
       project("lib-x"),
@@ -78,6 +79,42 @@ TEST(DeclaredDependents, OneLevelOfImplicitAndTargetConfigDependents) {
   affected = {"self", "dependencies"};
   add_declared_dependents(projects, affected);
   EXPECT_THAT(affected, UnorderedElementsAre("self", "dependencies"));
+}
+
+// A dependent of a dependent is affected too, through either kind of declaration, and a cycle of
+// declarations ends.
+TEST(DeclaredDependents, FollowedToTheirClosure) {
+  const std::vector<Project> projects = {
+      project("a"),
+      project("b", {"a"}),
+      project("c", {}, {"b"}),   // through b's config dependency
+      project("d", {"c", "e"}),  // d and e depend on each other
+      project("e", {"d"}),
+      project("z", {"y"}),       // y is never affected
+  };
+  struct Case {
+    std::unordered_set<std::string> start;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{"a"}, {"a", "b", "c", "d", "e"}},
+      {{"c"}, {"c", "d", "e"}},
+      {{"e"}, {"d", "e"}},
+      {{"b", "d"}, {"b", "c", "d", "e"}},
+      {{"z"}, {"z"}},
+  };
+  for (const Case& c : cases) {
+    log::CapturingSink sink;
+    std::unordered_set<std::string> affected = c.start;
+    add_declared_dependents(projects, affected);
+    std::vector<std::string> names(affected.begin(), affected.end());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, c.expected) << *c.start.begin();
+    // Each affected name with dependents is expanded once.
+    std::vector<std::string> logged = sink.texts(log::Level::Debug, kCoreLogTarget);
+    std::ranges::sort(logged);
+    EXPECT_EQ(std::ranges::unique(logged).begin(), logged.end()) << *c.start.begin();
+  }
 }
 
 }  // namespace

@@ -341,5 +341,45 @@ TEST_F(SemanticIndexTest, OneWorkerAndAllWorkersBuildTheSameIndex) {
   EXPECT_EQ(dump(build()), serial);
 }
 
+// The workspace's own modules outside every source root: found through the ignore rules, never in
+// node_modules, build output, fixtures or dot-entries, and never a second time under a source root.
+TEST(CollectFilesOutsideSourceRootsTest, Table) {
+  TempDir dir({{".ignore", "generated/\n"},
+               {"jest.config.packages.js", ""},
+               {"scripts/release.ts", ""},
+               {"scripts/notes.md", ""},
+               {"tools/gen/index.mts", ""},
+               {"packages/a/jest.config.ts", ""},  // the project's, outside its source root
+               {"packages/a/src/index.ts", ""},
+               {"packages/b/index.ts", ""},
+               {"generated/x.ts", ""},
+               {"node_modules/dep/index.js", ""},
+               {"packages/a/node_modules/dep/index.js", ""},
+               {"dist/index.js", ""},
+               {"packages/b/build/out.js", ""},
+               {"__fixtures__/case.ts", ""},
+               {".github/script.js", ""},
+               {".eslintrc.js", ""}});
+  const auto project_at = [](std::string name, std::string source_root) {
+    return Project{.name = std::move(name), .root = source_root, .source_root = source_root};
+  };
+  const auto collected = [&](const std::vector<Project>& projects) {
+    std::vector<std::string> out;
+    for (const SourceFile& file : collect_files_outside_source_roots(projects, dir.path())) {
+      EXPECT_EQ(file.path, dir.path(file.relative));
+      out.push_back(file.relative);
+    }
+    std::ranges::sort(out);
+    return out;
+  };
+  const std::vector<Project> projects = {project_at("a", "packages/a/src"), project_at("b", "./packages/b/")};
+  EXPECT_THAT(collected(projects), ElementsAre("jest.config.packages.js", "packages/a/jest.config.ts",
+                                               "scripts/release.ts", "tools/gen/index.mts"));
+  // A source root that is the workspace root holds everything already; no project, nothing to own.
+  EXPECT_THAT(collected({project_at("a", "packages/a/src"), project_at("root", "")}), IsEmpty());
+  EXPECT_THAT(collected({project_at("dot", ".")}), IsEmpty());
+  EXPECT_THAT(collected({}), IsEmpty());
+}
+
 }  // namespace
 }  // namespace talvek::semantic

@@ -332,6 +332,78 @@ TEST(DiscoverNxProjectsTest, BadNxJsonOrWorkspaceJsonIsPassedOverSilently) {
   }
 }
 
+// Package.json members of the package-manager workspaces are projects of an Nx workspace, as Nx
+// infers them; one directory with both files is one project.
+TEST(DiscoverNxProjectsTest, PackageJsonMembersAreProjects) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> expected;  // dump lines, sorted
+  };
+  const std::string ui_lib = "ui 'libs/ui' 'libs/ui/src' - [lint] [] []";
+  const std::vector<Case> cases = {
+      {"npm workspaces, root manifest without name",
+       {{"package.json", R"({"private": true, "workspaces": ["packages/*"]})"},
+        {"packages/a/package.json", R"({"name": "@s/a", "scripts": {"build": "tsc", "test": "jest"}})"},
+        {"packages/Nameless/package.json", R"({"version": "1.0.0"})"},
+        {"packages/tagged/package.json",
+         R"({"name": "tagged", "nx": {"name": "t", "implicitDependencies": ["@s/a"], "targets": {"e2e": {}}}})"},
+        {"packages/a/node_modules/dep/package.json", R"({"name": "dep"})"},
+        {"other/package.json", R"({"name": "not-a-member"})"}},
+       {"@s/a 'packages/a' 'packages/a' - [build,test] [] []",
+        "nameless 'packages/Nameless' 'packages/Nameless' - [] [] []",
+        "t 'packages/tagged' 'packages/tagged' - [e2e] [@s/a] []"}},
+      {"yarn's object form, an exclusion, a project.json beside a package.json",
+       {{"package.json", R"({"name": "root", "workspaces": {"packages": ["libs/*", "!libs/legacy"]}})"},
+        {"libs/ui/package.json", R"({"name": "@s/ui", "nx": {"implicitDependencies": ["base"]}})"},
+        {"libs/ui/project.json", R"({"name": "ui", "sourceRoot": "libs/ui/src", "targets": {"lint": {}},
+                                     "implicitDependencies": ["extra"]})"},
+        {"libs/legacy/package.json", R"({"name": "legacy"})"}},
+       {"ui 'libs/ui' 'libs/ui/src' - [lint] [base,extra] []"}},
+      {"pnpm and lerna patterns together; a nameless project.json takes the package's name",
+       {{"package.json", R"({"name": "root"})"},
+        {"pnpm-workspace.yaml", "packages:\n  - apps/*\n"},
+        {"lerna.json", R"({"version": "1.0.0"})"},  // packages/* by default
+        {"apps/web/package.json", R"({"name": "web-app", "scripts": {"dev": "vite", "serve": "vite"}})"},
+        {"apps/web/project.json", R"({"targets": {"serve": {}}})"},
+        {"packages/core/package.json", R"({"name": "core"})"},
+        {"libs/ui/project.json", R"({"name": "ui", "sourceRoot": "libs/ui/src", "targets": {"lint": {}}})"}},
+       {"core 'packages/core' 'packages/core' - [] [] []", ui_lib,
+        "web-app 'apps/web' 'apps/web' - [dev,serve] [] []"}},
+      {"no workspaces: package.json files are not projects; an nx key makes the root one",
+       {{"package.json", R"({"name": "root", "nx": {}})"},
+        {"packages/a/package.json", R"({"name": "a"})"},
+        {"libs/ui/project.json", R"({"name": "ui", "sourceRoot": "libs/ui/src", "targets": {"lint": {}}})"}},
+       {"root '' '' - [] [] []", ui_lib}},
+      {"two packages with one name both stay",
+       {{"package.json", R"({"workspaces": ["a/*", "b/*"]})"},
+        {"a/x/package.json", R"({"name": "same"})"},
+        {"b/x/package.json", R"({"name": "same"})"}},
+       {"same 'a/x' 'a/x' - [] [] []", "same 'b/x' 'b/x' - [] [] []"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir({{"nx.json", "{}"}});
+    for (const auto& [rel, content] : c.files) dir.write(rel, content);
+    Result<std::vector<Project>> projects = discover_nx_projects(dir.path());
+    ASSERT_TRUE(projects) << c.label << ": " << projects.error().display();
+    EXPECT_EQ(dump_sorted(*projects, dir.path()), c.expected) << c.label;
+  }
+}
+
+TEST(DiscoverNxProjectsTest, BadMemberPackageJsonIsSkippedWithAWarning) {
+  TempDir dir({{"nx.json", "{}"},
+               {"package.json", R"({"workspaces": ["packages/*"]})"},
+               {"packages/good/package.json", R"({"name": "good"})"},
+               {"packages/broken/package.json", "{ nope"}});
+  log::CapturingSink sink;
+  Result<std::vector<Project>> projects = discover_nx_projects(dir.path());
+  ASSERT_TRUE(projects);
+  EXPECT_THAT(dump_sorted(*projects, dir.path()), ElementsAre("good 'packages/good' 'packages/good' - [] [] []"));
+  EXPECT_THAT(sink.texts(log::Level::Warn, kNxLogTarget),
+              ElementsAre(StartsWith("Failed to parse package.json at " + dir.path("packages/broken/package.json") +
+                                     ": Parse error: Failed to parse package.json: ")));
+}
+
 TEST(IsNxWorkspaceTest, AnyEntryNamedNxJson) {
   TempDir file({{"nx.json", "not even json"}});
   TempDir directory({{"nx.json/x", ""}});

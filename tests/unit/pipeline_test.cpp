@@ -171,5 +171,31 @@ TEST(Pipeline, RootTsconfigNarrowedToItsAliases) {
             (std::vector<std::string>{"api", "utils", "web"}));
 }
 
+// A module that no project owns is indexed: a change to one of its top-level statements, which
+// holds no symbol, reaches every file that imports or re-exports it, through other ownerless
+// modules too, and a project's file outside its source root counts for that project.
+TEST(Pipeline, OwnerlessModuleReachesItsImporters) {
+  testing::TempRepo repo;
+  const auto user_dirs = repo.use_user_dirs();
+  repo.write({{"tools/setup.ts", "export const config: Record<string, boolean> = {};\nsetup(config);\n"},
+              {"tools/barrel.ts", "export * from './setup';\n"},
+              {"packages/web/src/index.ts",
+               "import { config } from '../../../tools/barrel';\nexport const w = () => config;\n"},
+              {"packages/api/jest.config.ts",
+               "import { config } from '../../tools/setup';\nexport default { config };\n"},
+              {"packages/lone/src/index.ts", "export const l = 1;\n"}});
+  repo.commit({"."});
+  repo.write({{"tools/setup.ts", "export const config: Record<string, boolean> = {};\nsetup(config, true);\n"}});
+  const std::vector<Project> projects = {project("web", "packages/web"), project("api", "packages/api"),
+                                         project("lone", "packages/lone")};
+  log::CapturingSink sink;
+  EXPECT_EQ(
+      find_affected({.cwd = repo.root(), .base = "main", .projects = projects}, std::make_shared<Profiler>(false)),
+      (std::vector<std::string>{"api", "web"}));
+  EXPECT_THAT(sink.texts(log::Level::Debug, kCoreLogTarget),
+              ::testing::Contains("Code outside every symbol changed in \"tools/setup.ts\", which no project owns: "
+                                  "following its importers"));
+}
+
 }  // namespace
 }  // namespace talvek

@@ -62,7 +62,9 @@ TEST(HasPackageWorkspacesTest, Table) {
       {{{"package.json", R"({"name": "r"})"}}, false},
       {{{"package.json", R"({"name": "r", "workspaces": []})"}}, true},
       {{{"package.json", R"({"name": "r", "workspaces": {"packages": ["a/*"]}})"}}, true},
-      {{{"package.json", R"({"workspaces": ["a/*"]})"}}, false},
+      // A root manifest without `name` still declares its workspaces.
+      {{{"package.json", R"({"workspaces": ["a/*"]})"}}, true},
+      {{{"package.json", R"({"name": 1, "workspaces": ["a/*"]})"}}, false},
       {{{"package.json", "{"}}, false},
   };
   for (const auto& [files, expected] : cases) {
@@ -115,8 +117,8 @@ TEST(ReadWorkspacePatternsTest, ErrorsNameTheFileThatDefinesTheWorkspace) {
       {{"pnpm-workspace.yaml", ""}, "Parse error: Failed to parse pnpm-workspace.yaml: "},
       {{"pnpm-workspace.yaml", "- a\n- b\n"}, "Parse error: Failed to parse pnpm-workspace.yaml: invalid type"},
       {{"pnpm-workspace.yaml", "packages: a/*\n"}, "Parse error: Failed to parse pnpm-workspace.yaml: invalid type"},
-      {{"package.json", R"({"workspaces": []})"},
-       "Parse error: Failed to parse package.json: missing field `name`"},
+      {{"package.json", R"({"name": false, "workspaces": []})"},
+       "Parse error: Failed to parse package.json: invalid type: boolean `false`, expected a string"},
   };
   for (const auto& [file, prefix] : cases) {
     TempDir dir;
@@ -137,6 +139,34 @@ TEST(ReadWorkspacePatternsTest, UnreadablePnpmFileIsAnIoError) {
   ASSERT_FALSE(patterns);
   EXPECT_EQ(patterns.error().kind(), ErrorKind::Io);
   EXPECT_EQ(patterns.error().display(), "IO error: Is a directory (os error 21)");
+}
+
+TEST(DiscoverWorkspaceProjectsTest, RootManifestWithoutName) {
+  TempDir dir({
+      {"package.json", R"({"private": true, "workspaces": ["packages/*"]})"},
+      {"packages/a/package.json", R"({"name": "a"})"},
+  });
+  Result<std::vector<Project>> projects = discover_workspace_projects(dir.path());
+  ASSERT_TRUE(projects) << projects.error().display();
+  EXPECT_THAT(*projects, ElementsAre(Project{.name = "a", .root = "packages/a", .source_root = "packages/a"}));
+}
+
+TEST(WorkspaceMembersTest, PatternForms) {
+  const WorkspaceMembers members = WorkspaceMembers::compile(
+      {"./packages/*", "apps/*/", "tools/*/package.json", "package.json", "!packages/legacy", "libs/[bad"});
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"packages/a/package.json", true},     {"packages/legacy/package.json", false},
+      {"packages/a/b/package.json", false},  {"apps/web/package.json", true},
+      {"tools/gen/package.json", true},      {"package.json", true},
+      {"libs/x/package.json", false},        {"other/package.json", false},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(members.matches(path), expected) << path;
+  WorkspaceMembers only_exclusions = WorkspaceMembers::compile({"!a/*"});
+  EXPECT_TRUE(only_exclusions.empty());
+  only_exclusions.include_everything();
+  EXPECT_TRUE(only_exclusions.matches("b/c/package.json"));
+  EXPECT_TRUE(only_exclusions.matches("package.json"));
+  EXPECT_FALSE(only_exclusions.matches("a/x/package.json"));
 }
 
 TEST(DiscoverWorkspaceProjectsTest, PnpmPatternsInQuotesAndComments) {
