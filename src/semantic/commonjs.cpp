@@ -239,7 +239,9 @@ struct Target {
 
 // What an assignment's left side exports: `module.exports`, `module.exports.a`, `exports.a`
 // (and the bracketed forms with a string key).
-Target assignment_target(const SyntaxTree& tree, std::uint32_t left) {
+// `alias` is the name that module.exports is assigned from (`module.exports = api`), whose members
+// `api.a = ...` are exported as well.
+Target assignment_target(const SyntaxTree& tree, std::uint32_t left, std::string_view alias) {
   left = unwrap(tree, left);
   if (left == kNoNode) return {};
   const Kind kind = tree.node(left).kind;
@@ -249,6 +251,7 @@ Target assignment_target(const SyntaxTree& tree, std::uint32_t left) {
   if (!name || object == kNoNode) return {};
   if (is_identifier_named(tree, object, "module") && *name == "exports") return {TargetKind::Whole, {}};
   if (is_identifier_named(tree, object, "exports")) return {TargetKind::Named, *name};
+  if (!alias.empty() && is_identifier_named(tree, object, alias)) return {TargetKind::Named, *name};
   const Kind object_kind = tree.node(object).kind;
   if ((object_kind == Kind::StaticMemberExpression || object_kind == Kind::ComputedMemberExpression) &&
       is_identifier_named(tree, unwrap(tree, tree.child(object, Field::Object)), "module") &&
@@ -261,10 +264,11 @@ Target assignment_target(const SyntaxTree& tree, std::uint32_t left) {
 // The targets of a statement `t1 = t2 = ... = value` (CommonJS targets only), and its value.
 struct Assignment {
   std::vector<Target> targets;
+  std::vector<std::uint32_t> lefts;  // the assigned member expressions
   std::uint32_t value = kNoNode;
 };
 
-Assignment commonjs_assignment(const SyntaxTree& tree, std::uint32_t statement) {
+Assignment commonjs_assignment(const SyntaxTree& tree, std::uint32_t statement, std::string_view alias = {}) {
   Assignment result;
   if (tree.node(statement).kind == Kind::TSExportAssignment) {
     result.targets.push_back({TargetKind::Whole, {}});
@@ -279,9 +283,10 @@ Assignment commonjs_assignment(const SyntaxTree& tree, std::uint32_t statement) 
       node = unwrap(tree, tree.child(node, Field::Right));  // `module.exports = exports = value`
       continue;
     }
-    const Target target = assignment_target(tree, left);
+    const Target target = assignment_target(tree, left, alias);
     if (target.kind == TargetKind::None) break;
     result.targets.push_back(target);
+    result.lefts.push_back(left);
     node = unwrap(tree, tree.child(node, Field::Right));
   }
   if (!result.targets.empty()) result.value = node;
@@ -341,9 +346,16 @@ std::optional<std::string> property_key(const SyntaxTree& tree, std::uint32_t pr
   return name_of(tree, key);
 }
 
+void add_object_members(const SyntaxTree& tree, std::uint32_t value, std::vector<ExportRecord>& out);
+
 void add_whole(const SyntaxTree& tree, std::uint32_t value, std::vector<ExportRecord>& out) {
-  push_unique(out, {.exported = "default"});
   value = unwrap(tree, value);
+  if (value != kNoNode && tree.node(value).kind == Kind::Identifier) {
+    // As `export { api as default }`.
+    push_unique(out, {.exported = "default", .local = std::string(tree.text_of(value))});
+    return;
+  }
+  push_unique(out, {.exported = "default"});
   if (value == kNoNode) return;
   if (const std::optional<Passed> passed = passed_module(tree, value)) {
     if (passed->member) {
@@ -355,7 +367,13 @@ void add_whole(const SyntaxTree& tree, std::uint32_t value, std::vector<ExportRe
     }
     return;
   }
-  if (tree.node(value).kind != Kind::ObjectExpression) return;
+  add_object_members(tree, value, out);
+}
+
+// The properties of the object literal `value` as named exports; a spread of a required module
+// re-exports all of it.
+void add_object_members(const SyntaxTree& tree, std::uint32_t value, std::vector<ExportRecord>& out) {
+  if (value == kNoNode || tree.node(value).kind != Kind::ObjectExpression) return;
   for (std::uint32_t part = tree.first_child(value); part != kNoNode; part = tree.next_sibling(part)) {
     const Kind kind = tree.node(part).kind;
     if (kind == Kind::SpreadElement) {
@@ -375,7 +393,47 @@ void add_whole(const SyntaxTree& tree, std::uint32_t value, std::vector<ExportRe
   }
 }
 
+// The top-level declarator `alias = { ... }` that `statement` holds, or kNoNode.
+std::uint32_t alias_object(const SyntaxTree& tree, std::uint32_t statement, std::string_view alias) {
+  if (alias.empty() || tree.node(statement).kind != Kind::VariableDeclaration) return kNoNode;
+  for (std::uint32_t d = tree.first_child(statement); d != kNoNode; d = tree.next_sibling(d)) {
+    if (tree.node(d).kind != Kind::VariableDeclarator || !is_identifier_named(tree, tree.child(d, Field::Id), alias)) {
+      continue;
+    }
+    const std::uint32_t init = unwrap(tree, tree.child(d, Field::Init));
+    if (init != kNoNode && tree.node(init).kind == Kind::ObjectExpression) return init;
+  }
+  return kNoNode;
+}
+
+// The names of the properties of the object literal `object` that the change touches.
+void touched_properties(const SyntaxTree& tree, std::uint32_t object, std::uint32_t offset, std::uint32_t line_start,
+                        std::uint32_t line_end, bool whole_line, std::vector<std::string>& names) {
+  for (std::uint32_t part = tree.first_child(object); part != kNoNode; part = tree.next_sibling(part)) {
+    if (tree.node(part).kind != Kind::Property) continue;
+    const syntax::Node& node = tree.node(part);
+    const bool touched =
+        whole_line ? node.start <= line_end && node.end >= line_start : node.start <= offset && offset <= node.end;
+    if (!touched) continue;
+    std::optional<std::string> key = property_key(tree, part);
+    if (key && std::ranges::find(names, *key) == names.end()) names.push_back(std::move(*key));
+  }
+}
+
 }  // namespace
+
+std::string module_exports_alias(const SyntaxTree& tree) {
+  if (tree.size() == 0) return {};
+  for (std::uint32_t statement = tree.first_child(SyntaxTree::root()); statement != kNoNode;
+       statement = tree.next_sibling(statement)) {
+    const Assignment assignment = commonjs_assignment(tree, statement);
+    if (assignment.value == kNoNode || tree.node(assignment.value).kind != Kind::Identifier) continue;
+    if (std::ranges::any_of(assignment.targets, [](const Target& t) { return t.kind == TargetKind::Whole; })) {
+      return std::string(tree.text_of(assignment.value));
+    }
+  }
+  return {};
+}
 
 std::vector<std::uint32_t> require_calls(const SyntaxTree& tree) {
   std::vector<std::uint32_t> calls;
@@ -425,9 +483,11 @@ void add_commonjs_imports(const SyntaxTree& tree, std::vector<ImportRecord>& out
 
 void add_commonjs_exports(const SyntaxTree& tree, std::vector<ExportRecord>& out) {
   if (tree.size() == 0) return;
+  const std::string alias = module_exports_alias(tree);
   for (std::uint32_t statement = tree.first_child(SyntaxTree::root()); statement != kNoNode;
        statement = tree.next_sibling(statement)) {
-    const Assignment assignment = commonjs_assignment(tree, statement);
+    add_object_members(tree, alias_object(tree, statement, alias), out);
+    const Assignment assignment = commonjs_assignment(tree, statement, alias);
     for (const Target& target : assignment.targets) {
       if (target.kind == TargetKind::Whole) {
         add_whole(tree, assignment.value, out);
@@ -441,11 +501,27 @@ void add_commonjs_exports(const SyntaxTree& tree, std::vector<ExportRecord>& out
 }
 
 std::optional<std::vector<std::string>> commonjs_export_names(const SyntaxTree& tree, std::uint32_t statement,
-                                                              std::uint32_t offset, std::uint32_t line_start,
-                                                              std::uint32_t line_end, bool whole_line) {
-  const Assignment assignment = commonjs_assignment(tree, statement);
+                                                              std::string_view alias, std::uint32_t offset,
+                                                              std::uint32_t line_start, std::uint32_t line_end,
+                                                              bool whole_line) {
+  if (const std::uint32_t object = alias_object(tree, statement, alias); object != kNoNode) {
+    const syntax::Node& node = tree.node(object);
+    const bool inside =
+        whole_line ? node.start <= line_end && node.end >= line_start : node.start <= offset && offset <= node.end;
+    if (!inside) return std::nullopt;
+    std::vector<std::string> names{std::string(alias)};
+    touched_properties(tree, object, offset, line_start, line_end, whole_line, names);
+    names.emplace_back("default");
+    return names;
+  }
+  const Assignment assignment = commonjs_assignment(tree, statement, alias);
   if (assignment.targets.empty()) return std::nullopt;
   std::vector<std::string> names;
+  // A reference in an assigned target (`api` of `api.a = ...`) writes a member; it uses nothing.
+  const bool in_target = std::ranges::any_of(assignment.lefts, [&](std::uint32_t left) {
+    return tree.node(left).start <= offset && offset < tree.node(left).end;
+  });
+  if (!whole_line && in_target) return names;
   const auto add = [&](std::string name) {
     if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
   };
@@ -456,14 +532,7 @@ std::optional<std::vector<std::string>> commonjs_export_names(const SyntaxTree& 
     }
     const std::uint32_t value = assignment.value;
     if (value == kNoNode || tree.node(value).kind != Kind::ObjectExpression) continue;
-    for (std::uint32_t part = tree.first_child(value); part != kNoNode; part = tree.next_sibling(part)) {
-      if (tree.node(part).kind != Kind::Property) continue;
-      const syntax::Node& node = tree.node(part);
-      const bool touched = whole_line ? node.start <= line_end && node.end >= line_start
-                                      : node.start <= offset && offset <= node.end;
-      if (!touched) continue;
-      if (std::optional<std::string> key = property_key(tree, part)) add(std::move(*key));
-    }
+    touched_properties(tree, value, offset, line_start, line_end, whole_line, names);
   }
   add("default");
   return names;

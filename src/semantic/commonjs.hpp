@@ -37,13 +37,19 @@ void add_commonjs_imports(const syntax::SyntaxTree& tree, std::vector<ImportReco
 // `exports.a = ...` and `export = ...` statements, skipping records already in `out`.
 void add_commonjs_exports(const syntax::SyntaxTree& tree, std::vector<ExportRecord>& out);
 
+// The name module.exports is assigned from at the top level (`module.exports = api`), or empty.
+// Its members (`api.a = ...`, `const api = { a }`) are exported as module.exports' own.
+std::string module_exports_alias(const syntax::SyntaxTree& tree);
+
 // When the top-level statement `statement` exports through CommonJS (or `export =`): the names
 // that a change at `offset` (on the line [line_start, line_end]) touches: the properties of an
 // exported object literal at the offset (with `whole_line`, every property on the line), the
-// assigned name of `exports.a = ...`, and "default" for the value of module.exports itself.
+// assigned name of `exports.a = ...`, and "default" for the value of module.exports itself. With
+// `alias` (see module_exports_alias), `alias.a = ...` and the declarator `alias = { ... }` count too.
 std::optional<std::vector<std::string>> commonjs_export_names(const syntax::SyntaxTree& tree, std::uint32_t statement,
-                                                              std::uint32_t offset, std::uint32_t line_start,
-                                                              std::uint32_t line_end, bool whole_line);
+                                                              std::string_view alias, std::uint32_t offset,
+                                                              std::uint32_t line_start, std::uint32_t line_end,
+                                                              bool whole_line);
 
 // The Identifier bindings of a declarator's pattern (object, array, rest and default patterns,
 // nested), in source order; a plain Identifier gives itself. Type annotations are not entered.

@@ -107,9 +107,12 @@ std::uint32_t statement_holding(const FileAnalysis& file, std::uint32_t node) {
 // own exports are members, not the file's), a CommonJS export assignment, a declarator that
 // destructures. None for every other statement.
 std::optional<std::vector<std::string>> statement_names(const FileAnalysis& file, std::uint32_t statement,
-                                                        std::uint32_t offset, LineSpan line, bool whole_line) {
+                                                        std::string_view alias, std::uint32_t offset, LineSpan line,
+                                                        bool whole_line) {
   const SyntaxTree& tree = file.tree;
-  if (auto names = commonjs_export_names(tree, statement, offset, line.start, line.end, whole_line)) return names;
+  if (auto names = commonjs_export_names(tree, statement, alias, offset, line.start, line.end, whole_line)) {
+    return names;
+  }
   std::uint32_t inner = statement;
   if (tree.node(inner).kind == Kind::ExportNamedDeclaration) inner = tree.child(inner, Field::Declaration);
   if (inner == kNoNode) return std::nullopt;
@@ -157,7 +160,9 @@ std::optional<std::vector<std::string>> statement_names(const FileAnalysis& file
 // The symbols of line `line` at `column` characters into it. The smallest node at that place
 // gives the start; walking outwards, every named declaration replaces the name found so far,
 // so the outermost one wins, and an enclosing export decides on its own names.
-std::vector<std::string> names_at(const FileAnalysis& file, std::uint32_t line, std::uint32_t column) {
+// `alias`: the name module.exports is assigned from, if any (module_exports_alias).
+std::vector<std::string> names_at(const FileAnalysis& file, std::uint32_t line, std::uint32_t column,
+                                  std::string_view alias) {
   const SyntaxTree& tree = file.tree;
   if (tree.nodes().empty()) return {};
   const LineSpan span = line_span(file, line);
@@ -166,7 +171,7 @@ std::vector<std::string> names_at(const FileAnalysis& file, std::uint32_t line, 
   const std::uint32_t offset = file.lines.offset_of(line, column);
   const std::uint32_t best = node_at(tree, offset, file.top_level);
   if (const std::uint32_t statement = statement_holding(file, best); statement != kNoNode) {
-    if (auto names = statement_names(file, statement, offset, span, column == 0)) return std::move(*names);
+    if (auto names = statement_names(file, statement, alias, offset, span, column == 0)) return std::move(*names);
   }
 
   std::optional<std::string_view> name;
@@ -237,7 +242,14 @@ Result<std::vector<std::string>> symbols_at_line(const SemanticIndex& index, std
   const FileAnalysis* analysis = index.file(file);
   if (analysis == nullptr) return unexpected(AffectedError::file_not_found(std::string(file)));
   const auto timer = start_timer(index.profiler, Counter::SymbolExtractions, Counter::SymbolExtractionNanos);
-  return names_at(*analysis, line, column);
+  // The alias of module.exports is the local of its "default" export (`module.exports = api`).
+  std::string_view alias;
+  if (const std::vector<ExportRecord>* exports = index.exports_of(file)) {
+    for (const ExportRecord& record : *exports) {
+      if (record.exported == "default" && record.local && !record.source) alias = *record.local;
+    }
+  }
+  return names_at(*analysis, line, column, alias);
 }
 
 std::vector<std::string> recover_deleted_symbols(std::string_view path, std::string_view text,
@@ -247,9 +259,10 @@ std::vector<std::string> recover_deleted_symbols(std::string_view path, std::str
   if (const std::uint32_t errors = analysis->tree.error_count(); errors > 0) {
     log::debug(kAnalyzerLogTarget, "Parse errors in base revision of {}: {} errors", path, errors);
   }
+  const std::string alias = module_exports_alias(analysis->tree);
   std::vector<std::string> result;
   for (const std::uint32_t line : lines) {
-    for (std::string& name : names_at(*analysis, line, 0)) {
+    for (std::string& name : names_at(*analysis, line, 0, alias)) {
       if (std::ranges::find(result, name) == result.end()) result.push_back(std::move(name));
     }
   }

@@ -49,6 +49,17 @@ function host() {
 module.exports = { port, host };
 `;
 
+const API = `const api = {
+  ping: () => 'pong',
+};
+
+api.time = function () {
+  return 1;
+};
+
+module.exports = api;
+`;
+
 test('CommonJS: require and module.exports are followed like imports and exports', (t) => {
   const repo = workspace(t, {
     ...pkg('lib'),
@@ -82,6 +93,13 @@ test('CommonJS: require and module.exports are followed like imports and exports
     'packages/port/src/index.js': "const { port } = require('@w/config');\nexports.url = () => `http://x:${port()}`;\n",
     ...pkg('host'),
     'packages/host/src/index.js': "const config = require('@w/config');\nexports.name = () => config.host();\n",
+    // module.exports assigned from a local object and its members.
+    ...pkg('api'),
+    'packages/api/src/index.js': API,
+    ...pkg('pinger'),
+    'packages/pinger/src/index.js': "const { ping } = require('@w/api');\nexports.p = () => ping();\n",
+    ...pkg('timer'),
+    'packages/timer/src/index.js': "const api = require('@w/api');\nexports.t = () => api.time();\n",
   });
   const lib = (from, to) => ({ file: 'packages/lib/src/index.js', from, to });
   const config = (from, to) => ({ file: 'packages/config/src/index.cjs', from, to });
@@ -96,6 +114,10 @@ test('CommonJS: require and module.exports are followed like imports and exports
       expected: ['@w/config', '@w/port'] },
     { why: 'host: read through the namespace', ...config("'localhost'", "'127.0.0.1'"),
       expected: ['@w/config', '@w/host'] },
+    { why: 'a property of the object module.exports is assigned from', file: 'packages/api/src/index.js',
+      from: "'pong'", to: "'PONG'", expected: ['@w/api', '@w/pinger'] },
+    { why: 'a member assigned to that object', file: 'packages/api/src/index.js', from: 'return 1;', to: 'return 2;',
+      expected: ['@w/api', '@w/timer'] },
   ]);
 });
 

@@ -124,7 +124,7 @@ TEST(ExtractExportsTest, Table) {
        {"Color - -", "E - -", "N - -", "A - -"}},
       // A function and a namespace that merge are one export.
       {"export function f() {} export namespace f { export const x = 1; }", {"f - -"}},
-      {"export = foo;", {"default - -"}},
+      {"export = foo;", {"default foo -"}},
       {"export as namespace Lib;", {}},
       {"import { a } from './a'; export { a };", {"a a -"}},
   };
@@ -180,6 +180,9 @@ TEST(ExtractCommonJsExportsTest, Table) {
       // Not exports: assigning the `exports` binding itself, other objects, nested statements.
       {"exports = {}; other.exports = 1; module.other = 2; function f() { module.exports = 3; }", {}},
       {"exports.a = 1; exports.a = 2;", {"a - -", "default - -"}},
+      // module.exports assigned from a name: the members of that name's object are exported too.
+      {"const api = { a, b: 1 }; api.c = () => 1; module.exports = api; other.d = 2;",
+       {"a a -", "b - -", "c - -", "default - -", "default api -"}},
   };
   for (const auto& [source, expected] : cases) EXPECT_EQ(exports_of(source), expected) << source;
 }

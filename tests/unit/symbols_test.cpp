@@ -104,6 +104,30 @@ const LineCase kLineCases[] = {
     {"export = {\n  a,\n};\n", 2, {"a", "default"}},
 };
 
+// module.exports assigned from a name: that name's members are the module's.
+TEST(SymbolsTest, SymbolsAtLineOfTheObjectModuleExportsIsAssignedFrom) {
+  constexpr std::string_view kApi =
+      "const api = {\n"
+      "  a: () => 1,\n"
+      "};\n"
+      "api.b = function () {\n"
+      "  return 2;\n"
+      "};\n"
+      "other.c = 3;\n"
+      "module.exports = api;\n";
+  SemanticIndex index = index_of(kApi);
+  index.exports[std::string(kFile)] = extract_exports(index.file(kFile)->tree);
+  const std::pair<std::uint32_t, Names> cases[] = {
+      {2, {"api", "a", "default"}}, {1, {"api", "default"}}, {5, {"b", "default"}}, {7, {}}, {8, {"default"}}};
+  for (const auto& [line, expected] : cases) {
+    EXPECT_EQ(*symbols_at_line(index, kFile, line, 0), expected) << line;
+    EXPECT_EQ(recover_deleted_symbols(kFile, kApi, {line}), expected) << line;
+  }
+  // The reference `api` of `api.b = ...` only writes a member of it.
+  EXPECT_THAT(*symbols_at_line(index, kFile, 4, 1), IsEmpty());
+  EXPECT_EQ(*symbols_at_line(index, kFile, 8, 18), Names{"default"});
+}
+
 TEST(SymbolsTest, SymbolsAtLine) {
   for (const LineCase& c : kLineCases) {
     const SemanticIndex index = index_of(c.source);
@@ -209,7 +233,8 @@ TEST(SymbolsTest, SymbolsAtLineOfAnExportedObjectByColumn) {
   EXPECT_EQ(at(0), (Names{"a", "b", "d", "default"}));
   EXPECT_EQ(at(20), (Names{"a", "default"}));
   EXPECT_EQ(at(26), (Names{"b", "default"}));
-  EXPECT_EQ(at(2), (Names{"default"}));
+  EXPECT_EQ(at(17), (Names{"default"}));
+  EXPECT_THAT(at(2), IsEmpty());  // in `module.exports`, which is written, not used
 }
 
 // An unbound require call is known by its ordinal among the file's require calls, and a use of
