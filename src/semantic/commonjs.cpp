@@ -192,14 +192,35 @@ void add_require(const SyntaxTree& tree, std::uint32_t call, std::size_t ordinal
   }
 }
 
+// The string literal an import-equals declaration requires, or kNoNode. The parser reads
+// `export import x = require("m")` as an alias of the name `require` followed by the statement
+// `("m")`, which stands for the same.
+std::uint32_t import_equals_literal(const SyntaxTree& tree, std::uint32_t declaration) {
+  const std::uint32_t reference = tree.child(declaration, Field::ModuleReference);
+  if (reference == kNoNode) return kNoNode;
+  if (tree.node(reference).kind == Kind::TSExternalModuleReference) {
+    const std::uint32_t literal = tree.child(reference, Field::Expression);
+    return literal != kNoNode && tree.node(literal).kind == Kind::StringLiteral ? literal : kNoNode;
+  }
+  const std::uint32_t holder = tree.parent(declaration);
+  if (!is_identifier_named(tree, reference, "require") || holder == kNoNode ||
+      tree.node(holder).kind != Kind::ExportNamedDeclaration) {
+    return kNoNode;
+  }
+  const std::uint32_t next = tree.next_sibling(holder);
+  if (next == kNoNode || tree.node(next).kind != Kind::ExpressionStatement) return kNoNode;
+  const std::uint32_t parenthesized = tree.child(next, Field::Expression);
+  if (parenthesized == kNoNode || tree.node(parenthesized).kind != Kind::ParenthesizedExpression) return kNoNode;
+  const std::uint32_t literal = tree.child(parenthesized, Field::Expression);
+  return literal != kNoNode && tree.node(literal).kind == Kind::StringLiteral ? literal : kNoNode;
+}
+
 // `import x = require("m")`, possibly exported.
 void add_import_equals(const SyntaxTree& tree, std::uint32_t declaration, std::vector<ImportRecord>& out,
                        std::vector<std::string>& namespaces) {
   const std::uint32_t id = tree.child(declaration, Field::Id);
-  const std::uint32_t reference = tree.child(declaration, Field::ModuleReference);
-  if (id == kNoNode || reference == kNoNode || tree.node(reference).kind != Kind::TSExternalModuleReference) return;
-  const std::uint32_t literal = tree.child(reference, Field::Expression);
-  if (literal == kNoNode || tree.node(literal).kind != Kind::StringLiteral) return;
+  const std::uint32_t literal = import_equals_literal(tree, declaration);
+  if (id == kNoNode || literal == kNoNode) return;
   std::string local(tree.text_of(id));
   namespaces.push_back(local);
   out.push_back({.imported = "*", .local = std::move(local), .source = string_literal_value(tree.text_of(literal))});
@@ -486,6 +507,17 @@ void add_commonjs_exports(const SyntaxTree& tree, std::vector<ExportRecord>& out
   const std::string alias = module_exports_alias(tree);
   for (std::uint32_t statement = tree.first_child(SyntaxTree::root()); statement != kNoNode;
        statement = tree.next_sibling(statement)) {
+    // `export import x = require("m")` passes the namespace of "m" on as x.
+    if (const std::uint32_t inner = tree.child(statement, Field::Declaration);
+        tree.node(statement).kind == Kind::ExportNamedDeclaration && inner != kNoNode &&
+        tree.node(inner).kind == Kind::TSImportEqualsDeclaration) {
+      const std::uint32_t id = tree.child(inner, Field::Id);
+      const std::uint32_t literal = import_equals_literal(tree, inner);
+      if (id != kNoNode && literal != kNoNode) {
+        push_unique(out, {.exported = std::string(tree.text_of(id)), .local = "*",
+                          .source = string_literal_value(tree.text_of(literal))});
+      }
+    }
     add_object_members(tree, alias_object(tree, statement, alias), out);
     const Assignment assignment = commonjs_assignment(tree, statement, alias);
     for (const Target& target : assignment.targets) {

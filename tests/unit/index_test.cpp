@@ -143,6 +143,7 @@ TEST(ExtractCommonJsImportsTest, Table) {
       {"let m; m = require('./m'); new m();", {"* m ./m", "default m ./m"}},
       {"import x = require('./x'); x.a; x();", {"* x ./x", "default x ./x"}},
       {"import type T = require('./t'); let v: T.Props;", {"* T ./t"}},
+      {"export import e = require('./e'); import a = N.b;", {"* e ./e"}},
       // A member read off the call, bound or not; unbound calls are named by their ordinal.
       {"const v = require('./v').deep.more; const { w } = require('./w').x;", {"deep v ./v", "x w ./w"}},
       {"function f() { return require('./a').go(); }\nconst k = (require('./b') as any)['s'];",
@@ -177,6 +178,7 @@ TEST(ExtractCommonJsExportsTest, Table) {
       {"module.exports = { ...require('./spread'), ...other };", {"default - -", "* - ./spread"}},
       {"exports.b = require('./y').c; exports.d = require('./z');", {"b c ./y", "default - -", "d * ./z"}},
       {"export = { a };", {"default - -", "a a -"}},
+      {"export import e = require('./e');", {"e * ./e"}},
       // Not exports: assigning the `exports` binding itself, other objects, nested statements.
       {"exports = {}; other.exports = 1; module.other = 2; function f() { module.exports = 3; }", {}},
       {"exports.a = 1; exports.a = 2;", {"a - -", "default - -"}},
