@@ -443,6 +443,24 @@ void touched_properties(const SyntaxTree& tree, std::uint32_t object, std::uint3
 
 }  // namespace
 
+std::vector<std::uint32_t> commonjs_binding_sources(const SyntaxTree& tree) {
+  std::vector<std::uint32_t> offsets;
+  const std::vector<syntax::Node>& nodes = tree.nodes();
+  for (std::uint32_t i = 0; i < tree.size(); ++i) {
+    std::uint32_t literal = kNoNode;
+    if (nodes[i].kind == Kind::TSImportEqualsDeclaration) {
+      literal = import_equals_literal(tree, i);
+    } else if (nodes[i].kind == Kind::CallExpression && is_require_call(tree, i)) {
+      const RequireValue value = require_value(tree, i);
+      const std::uint32_t holder = tree.parent(value.node);
+      const bool effects_only = holder != kNoNode && tree.node(holder).kind == Kind::ExpressionStatement && !value.member;
+      if (!effects_only) literal = tree.child(i, Field::Arguments);
+    }
+    if (literal != kNoNode) offsets.push_back(nodes[literal].start);
+  }
+  return offsets;
+}
+
 std::string module_exports_alias(const SyntaxTree& tree) {
   if (tree.size() == 0) return {};
   for (std::uint32_t statement = tree.first_child(SyntaxTree::root()); statement != kNoNode;
@@ -484,6 +502,12 @@ void add_commonjs_imports(const SyntaxTree& tree, std::vector<ImportRecord>& out
       add_import_equals(tree, i, out, namespaces);
     } else if (nodes[i].kind == Kind::CallExpression && is_require_call(tree, i)) {
       add_require(tree, i, ordinal++, out, namespaces);
+    } else if (nodes[i].kind == Kind::CallExpression) {
+      const std::uint32_t callee = tree.child(i, Field::Callee);
+      if (callee != kNoNode && tree.node(callee).role == Role::Reference && is_identifier_named(tree, callee, "require")) {
+        log::debug(kAnalyzerLogTarget, "Skipping require with a specifier that is not a string literal: {}",
+                   tree.text_of(i));
+      }
     }
   }
   if (namespaces.empty()) return;

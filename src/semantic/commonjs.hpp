@@ -33,6 +33,10 @@ std::optional<std::size_t> synthetic_require_ordinal(std::string_view local);
 // declarations. Needs the tree's parent links.
 void add_commonjs_imports(const syntax::SyntaxTree& tree, std::vector<ImportRecord>& out);
 
+// The byte offsets of the string literals of the require calls and import-equals declarations that
+// give import records (all but a require for its effects only), ascending.
+std::vector<std::uint32_t> commonjs_binding_sources(const syntax::SyntaxTree& tree);
+
 // Appends the export records of the top-level `module.exports = ...`, `module.exports.a = ...`,
 // `exports.a = ...` and `export = ...` statements, skipping records already in `out`.
 void add_commonjs_exports(const syntax::SyntaxTree& tree, std::vector<ExportRecord>& out);

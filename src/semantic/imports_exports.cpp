@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -387,6 +388,13 @@ std::vector<std::uint32_t> binding_declaration_sources(const SyntaxTree& tree) {
     if (!counted) continue;
     const std::uint32_t source = tree.child(statement, Field::Source);
     if (source != kNoNode && tree.node(source).kind == Kind::StringLiteral) offsets.push_back(tree.node(source).start);
+  }
+  const std::vector<std::uint32_t> required = commonjs_binding_sources(tree);
+  if (!required.empty()) {
+    std::vector<std::uint32_t> all;
+    all.reserve(offsets.size() + required.size());
+    std::ranges::merge(offsets, required, std::back_inserter(all));
+    offsets = std::move(all);
   }
   return offsets;
 }
