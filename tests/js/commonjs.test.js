@@ -110,6 +110,8 @@ test('CommonJS: require and module.exports are followed like imports and exports
       expected: ['@w/escape', '@w/esm', '@w/lib', '@w/ns', '@w/whole'] },
     { why: 'mul: an exports.name function, through import-equals', ...lib('a * b', 'b * a'),
       expected: ['@w/escape', '@w/esm', '@w/lib', '@w/ts', '@w/whole'] },
+    { why: 'mul deleted: found in the base revision', ...lib('exports.mul = function (a, b) {\n  return a * b;\n};\n', ''),
+      expected: ['@w/escape', '@w/esm', '@w/lib', '@w/ts', '@w/whole'] },
     { why: 'port: one property of module.exports = { ... }', ...config('return 80;', 'return 81;'),
       expected: ['@w/config', '@w/port'] },
     { why: 'host: read through the namespace', ...config("'localhost'", "'127.0.0.1'"),
