@@ -441,6 +441,36 @@ void touched_properties(const SyntaxTree& tree, std::uint32_t object, std::uint3
   }
 }
 
+// The statements that export at the level of the module: `top` itself, or for a top-level `if`
+// (`if (production) module.exports = require("./a"); else ...`) the statements of its branches.
+std::vector<std::uint32_t> export_statements(const SyntaxTree& tree, std::uint32_t top) {
+  std::vector<std::uint32_t> found;
+  std::vector<std::uint32_t> pending{top};
+  while (!pending.empty()) {
+    const std::uint32_t statement = pending.back();
+    pending.pop_back();
+    if (statement == kNoNode) continue;
+    const Kind kind = tree.node(statement).kind;
+    if (kind == Kind::IfStatement) {
+      pending.push_back(tree.child(statement, Field::Alternate));
+      pending.push_back(tree.child(statement, Field::Consequent));
+    } else if (kind == Kind::BlockStatement && statement != top) {
+      std::vector<std::uint32_t> inner;
+      for (std::uint32_t c = tree.first_child(statement); c != kNoNode; c = tree.next_sibling(c)) inner.push_back(c);
+      pending.insert(pending.end(), inner.rbegin(), inner.rend());
+    } else {
+      found.push_back(statement);
+    }
+  }
+  return found;
+}
+
+// commonjs_export_names for one statement of export_statements.
+std::optional<std::vector<std::string>> statement_export_names(const SyntaxTree& tree, std::uint32_t statement,
+                                                               std::string_view alias, std::uint32_t offset,
+                                                               std::uint32_t line_start, std::uint32_t line_end,
+                                                               bool whole_line);
+
 }  // namespace
 
 std::vector<std::uint32_t> commonjs_binding_sources(const SyntaxTree& tree) {
@@ -463,12 +493,13 @@ std::vector<std::uint32_t> commonjs_binding_sources(const SyntaxTree& tree) {
 
 std::string module_exports_alias(const SyntaxTree& tree) {
   if (tree.size() == 0) return {};
-  for (std::uint32_t statement = tree.first_child(SyntaxTree::root()); statement != kNoNode;
-       statement = tree.next_sibling(statement)) {
-    const Assignment assignment = commonjs_assignment(tree, statement);
-    if (assignment.value == kNoNode || tree.node(assignment.value).kind != Kind::Identifier) continue;
-    if (std::ranges::any_of(assignment.targets, [](const Target& t) { return t.kind == TargetKind::Whole; })) {
-      return std::string(tree.text_of(assignment.value));
+  for (std::uint32_t top = tree.first_child(SyntaxTree::root()); top != kNoNode; top = tree.next_sibling(top)) {
+    for (const std::uint32_t statement : export_statements(tree, top)) {
+      const Assignment assignment = commonjs_assignment(tree, statement);
+      if (assignment.value == kNoNode || tree.node(assignment.value).kind != Kind::Identifier) continue;
+      if (std::ranges::any_of(assignment.targets, [](const Target& t) { return t.kind == TargetKind::Whole; })) {
+        return std::string(tree.text_of(assignment.value));
+      }
     }
   }
   return {};
@@ -529,28 +560,29 @@ void add_commonjs_imports(const SyntaxTree& tree, std::vector<ImportRecord>& out
 void add_commonjs_exports(const SyntaxTree& tree, std::vector<ExportRecord>& out) {
   if (tree.size() == 0) return;
   const std::string alias = module_exports_alias(tree);
-  for (std::uint32_t statement = tree.first_child(SyntaxTree::root()); statement != kNoNode;
-       statement = tree.next_sibling(statement)) {
-    // `export import x = require("m")` passes the namespace of "m" on as x.
-    if (const std::uint32_t inner = tree.child(statement, Field::Declaration);
-        tree.node(statement).kind == Kind::ExportNamedDeclaration && inner != kNoNode &&
-        tree.node(inner).kind == Kind::TSImportEqualsDeclaration) {
-      const std::uint32_t id = tree.child(inner, Field::Id);
-      const std::uint32_t literal = import_equals_literal(tree, inner);
-      if (id != kNoNode && literal != kNoNode) {
-        push_unique(out, {.exported = std::string(tree.text_of(id)), .local = "*",
-                          .source = string_literal_value(tree.text_of(literal))});
+  for (std::uint32_t top = tree.first_child(SyntaxTree::root()); top != kNoNode; top = tree.next_sibling(top)) {
+    for (const std::uint32_t statement : export_statements(tree, top)) {
+      // `export import x = require("m")` passes the namespace of "m" on as x.
+      if (const std::uint32_t inner = tree.child(statement, Field::Declaration);
+          tree.node(statement).kind == Kind::ExportNamedDeclaration && inner != kNoNode &&
+          tree.node(inner).kind == Kind::TSImportEqualsDeclaration) {
+        const std::uint32_t id = tree.child(inner, Field::Id);
+        const std::uint32_t literal = import_equals_literal(tree, inner);
+        if (id != kNoNode && literal != kNoNode) {
+          push_unique(out, {.exported = std::string(tree.text_of(id)), .local = "*",
+                            .source = string_literal_value(tree.text_of(literal))});
+        }
       }
-    }
-    add_object_members(tree, alias_object(tree, statement, alias), out);
-    const Assignment assignment = commonjs_assignment(tree, statement, alias);
-    for (const Target& target : assignment.targets) {
-      if (target.kind == TargetKind::Whole) {
-        add_whole(tree, assignment.value, out);
-      } else {
-        add_named(tree, target.name, assignment.value, out);
-        // What an ES default import of the module receives holds this member too.
-        push_unique(out, {.exported = "default"});
+      add_object_members(tree, alias_object(tree, statement, alias), out);
+      const Assignment assignment = commonjs_assignment(tree, statement, alias);
+      for (const Target& target : assignment.targets) {
+        if (target.kind == TargetKind::Whole) {
+          add_whole(tree, assignment.value, out);
+        } else {
+          add_named(tree, target.name, assignment.value, out);
+          // What an ES default import of the module receives holds this member too.
+          push_unique(out, {.exported = "default"});
+        }
       }
     }
   }
@@ -560,6 +592,32 @@ std::optional<std::vector<std::string>> commonjs_export_names(const SyntaxTree& 
                                                               std::string_view alias, std::uint32_t offset,
                                                               std::uint32_t line_start, std::uint32_t line_end,
                                                               bool whole_line) {
+  if (tree.node(statement).kind != Kind::IfStatement) {
+    return statement_export_names(tree, statement, alias, offset, line_start, line_end, whole_line);
+  }
+  std::optional<std::vector<std::string>> names;
+  for (const std::uint32_t inner : export_statements(tree, statement)) {
+    const syntax::Node& node = tree.node(inner);
+    const bool touched =
+        whole_line ? node.start <= line_end && node.end >= line_start : node.start <= offset && offset <= node.end;
+    if (!touched) continue;
+    std::optional<std::vector<std::string>> more =
+        statement_export_names(tree, inner, alias, offset, line_start, line_end, whole_line);
+    if (!more) continue;
+    if (!names) names.emplace();
+    for (std::string& name : *more) {
+      if (std::ranges::find(*names, name) == names->end()) names->push_back(std::move(name));
+    }
+  }
+  return names;
+}
+
+namespace {
+
+std::optional<std::vector<std::string>> statement_export_names(const SyntaxTree& tree, std::uint32_t statement,
+                                                               std::string_view alias, std::uint32_t offset,
+                                                               std::uint32_t line_start, std::uint32_t line_end,
+                                                               bool whole_line) {
   if (const std::uint32_t object = alias_object(tree, statement, alias); object != kNoNode) {
     const syntax::Node& node = tree.node(object);
     const bool inside =
@@ -593,6 +651,8 @@ std::optional<std::vector<std::string>> commonjs_export_names(const SyntaxTree& 
   add("default");
   return names;
 }
+
+}  // namespace
 
 std::vector<std::uint32_t> pattern_bindings(const SyntaxTree& tree, std::uint32_t pattern) {
   std::vector<std::uint32_t> found;

@@ -182,6 +182,9 @@ TEST(ExtractCommonJsExportsTest, Table) {
       // Not exports: assigning the `exports` binding itself, other objects, nested statements.
       {"exports = {}; other.exports = 1; module.other = 2; function f() { module.exports = 3; }", {}},
       {"exports.a = 1; exports.a = 2;", {"a - -", "default - -"}},
+      // The branches of a top-level if export as well.
+      {"if (prod) {\n  module.exports = require('./p');\n} else if (x) exports.a = 1;\nelse { exports.b = 2; }",
+       {"default - -", "* - ./p", "default default ./p", "a - -", "b - -"}},
       // module.exports assigned from a name: the members of that name's object are exported too.
       {"const api = { a, b: 1 }; api.c = () => 1; module.exports = api; other.d = 2;",
        {"a a -", "b - -", "c - -", "default - -", "default api -"}},

@@ -102,6 +102,8 @@ const LineCase kLineCases[] = {
     {"module.exports = {\n  a,\n  b: () => {\n    return 2;\n  },\n};\n", 1, {"default"}},
     {"module.exports = function named() {\n  return 1;\n};\n", 2, {"default"}},
     {"export = {\n  a,\n};\n", 2, {"a", "default"}},
+    {"if (prod) {\n  exports.a = 1;\n} else {\n  exports.b = () => {\n    return 2;\n  };\n}\n", 5, {"b", "default"}},
+    {"if (prod) {\n  exports.a = 1;\n} else {\n  exports.b = 2;\n}\n", 3, {}},
 };
 
 // module.exports assigned from a name: that name's members are the module's.
