@@ -300,8 +300,9 @@ Assignment commonjs_assignment(const SyntaxTree& tree, std::uint32_t statement, 
   std::uint32_t node = unwrap(tree, tree.child(statement, Field::Expression));
   while (node != kNoNode && tree.node(node).kind == Kind::AssignmentExpression) {
     const std::uint32_t left = tree.child(node, Field::Left);
-    if (is_identifier_named(tree, left, "exports") && !result.targets.empty()) {
-      node = unwrap(tree, tree.child(node, Field::Right));  // `module.exports = exports = value`
+    if (is_identifier_named(tree, left, "exports")) {
+      // `exports = module.exports = value` rebinds the shorthand; only module.exports exports.
+      node = unwrap(tree, tree.child(node, Field::Right));
       continue;
     }
     const Target target = assignment_target(tree, left, alias);
@@ -543,16 +544,18 @@ void add_commonjs_imports(const SyntaxTree& tree, std::vector<ImportRecord>& out
   }
   if (namespaces.empty()) return;
   // A binding used as a whole value (`m()`, `new m()`) uses the module's own value, its default.
+  // By name, as the references are found: two bindings of one name in different functions count
+  // together.
+  std::ranges::sort(namespaces);
+  namespaces.erase(std::unique(namespaces.begin(), namespaces.end()), namespaces.end());
   const std::vector<bool> whole = used_whole(tree, namespaces);
   const std::size_t end = out.size();
   for (std::size_t k = 0; k < namespaces.size(); ++k) {
     if (!whole[k]) continue;
     for (std::size_t r = 0; r < end; ++r) {
-      if (out[r].imported == "*" && out[r].local == namespaces[k]) {
-        ImportRecord record{.imported = "default", .local = out[r].local, .source = out[r].source};
-        if (std::ranges::find(out, record) == out.end()) out.push_back(std::move(record));
-        break;
-      }
+      if (out[r].imported != "*" || out[r].local != namespaces[k]) continue;
+      ImportRecord record{.imported = "default", .local = out[r].local, .source = out[r].source};
+      if (std::ranges::find(out, record) == out.end()) out.push_back(std::move(record));
     }
   }
 }
@@ -585,6 +588,12 @@ void add_commonjs_exports(const SyntaxTree& tree, std::vector<ExportRecord>& out
         }
       }
     }
+  }
+  // One record for the module value: `module.exports = api` names it, and says it all.
+  const bool named_default = std::ranges::any_of(
+      out, [](const ExportRecord& r) { return r.exported == "default" && r.local && !r.source; });
+  if (named_default) {
+    std::erase_if(out, [](const ExportRecord& r) { return r.exported == "default" && !r.local && !r.source; });
   }
 }
 

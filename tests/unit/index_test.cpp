@@ -142,6 +142,8 @@ TEST(ExtractCommonJsImportsTest, Table) {
       {"const m = require('./m'); m();", {"* m ./m", "default m ./m"}},
       {"let m; m = require('./m'); new m();", {"* m ./m", "default m ./m"}},
       {"import x = require('./x'); x.a; x();", {"* x ./x", "default x ./x"}},
+      {"function f() { const m = require('./a'); m.a; }\nfunction g() { const m = require('./b'); m(); }",
+       {"* m ./a", "* m ./b", "default m ./a", "default m ./b"}},
       {"import type T = require('./t'); let v: T.Props;", {"* T ./t"}},
       {"export import e = require('./e'); import a = N.b;", {"* e ./e"}},
       // A member read off the call, bound or not; unbound calls are named by their ordinal.
@@ -173,6 +175,7 @@ TEST(ExtractCommonJsExportsTest, Table) {
        {"default - -", "a a -", "b c -", "d - -", "m - -", "e * ./e", "f g ./f"}},
       {"module.exports = function () {};", {"default - -"}},
       {"module.exports = exports = { a };", {"default - -", "a a -"}},
+      {"exports = module.exports = fn; exports.b = 1;", {"default fn -", "b - -"}},
       // Passing another module on is a re-export of it, its module value included.
       {"module.exports = require('./all');", {"default - -", "* - ./all", "default default ./all"}},
       {"module.exports = { ...require('./spread'), ...other };", {"default - -", "* - ./spread"}},
@@ -187,7 +190,7 @@ TEST(ExtractCommonJsExportsTest, Table) {
        {"default - -", "* - ./p", "default default ./p", "a - -", "b - -"}},
       // module.exports assigned from a name: the members of that name's object are exported too.
       {"const api = { a, b: 1 }; api.c = () => 1; module.exports = api; other.d = 2;",
-       {"a a -", "b - -", "c - -", "default - -", "default api -"}},
+       {"a a -", "b - -", "c - -", "default api -"}},
   };
   for (const auto& [source, expected] : cases) EXPECT_EQ(exports_of(source), expected) << source;
 }
