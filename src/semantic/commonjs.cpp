@@ -484,7 +484,8 @@ std::vector<std::uint32_t> commonjs_binding_sources(const SyntaxTree& tree) {
     } else if (nodes[i].kind == Kind::CallExpression && is_require_call(tree, i)) {
       const RequireValue value = require_value(tree, i);
       const std::uint32_t holder = tree.parent(value.node);
-      const bool effects_only = holder != kNoNode && tree.node(holder).kind == Kind::ExpressionStatement && !value.member;
+      const bool effects_only =
+          holder != kNoNode && tree.node(holder).kind == Kind::ExpressionStatement && !value.member;
       if (!effects_only) literal = tree.child(i, Field::Arguments);
     }
     if (literal != kNoNode) offsets.push_back(nodes[literal].start);
@@ -536,7 +537,8 @@ void add_commonjs_imports(const SyntaxTree& tree, std::vector<ImportRecord>& out
       add_require(tree, i, ordinal++, out, namespaces);
     } else if (nodes[i].kind == Kind::CallExpression) {
       const std::uint32_t callee = tree.child(i, Field::Callee);
-      if (callee != kNoNode && tree.node(callee).role == Role::Reference && is_identifier_named(tree, callee, "require")) {
+      if (callee != kNoNode && tree.node(callee).role == Role::Reference &&
+          is_identifier_named(tree, callee, "require")) {
         log::debug(kAnalyzerLogTarget, "Skipping require with a specifier that is not a string literal: {}",
                    tree.text_of(i));
       }

@@ -128,7 +128,9 @@ void add_declared_names(const SyntaxTree& tree, std::uint32_t declaration, std::
         const std::uint32_t id = tree.child(d, Field::Id);
         if (id == kNoNode) continue;
         // `export const { a, b: [c] } = o` exports every name the pattern binds.
-        for (const std::uint32_t binding : pattern_bindings(tree, id)) out.push_back({.exported = name_text(tree, binding)});
+        for (const std::uint32_t binding : pattern_bindings(tree, id)) {
+          out.push_back({.exported = name_text(tree, binding)});
+        }
       }
       break;
     case Kind::FunctionDeclaration:
