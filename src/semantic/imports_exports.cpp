@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "semantic/commonjs.hpp"
 #include "semantic/declarations.hpp"
 #include "semantic/index.hpp"
 #include "support/log.hpp"
@@ -108,24 +110,47 @@ bool is_type_node(Kind kind) {
   }
 }
 
+// The name a namespace declaration binds in its scope: `N` of `namespace N` and of `namespace N.M`;
+// none for `declare global` and `declare module "m"`.
+std::optional<std::string> namespace_name(const SyntaxTree& tree, std::uint32_t declaration) {
+  if ((tree.node(declaration).flags & syntax::flags::kGlobal) != 0) return std::nullopt;
+  std::uint32_t id = tree.child(declaration, Field::Id);
+  while (id != kNoNode && tree.node(id).kind == Kind::TSQualifiedName) id = tree.child(id, Field::Left);
+  if (id == kNoNode || tree.node(id).kind != Kind::Identifier) return std::nullopt;
+  return std::string(tree.text_of(id));
+}
+
 void add_declared_names(const SyntaxTree& tree, std::uint32_t declaration, std::vector<ExportRecord>& out) {
   switch (tree.node(declaration).kind) {
     case Kind::VariableDeclaration:
       for (std::uint32_t d = tree.first_child(declaration); d != kNoNode; d = tree.next_sibling(d)) {
         if (tree.node(d).kind != Kind::VariableDeclarator) continue;
         const std::uint32_t id = tree.child(d, Field::Id);
-        if (id != kNoNode && tree.node(id).kind == Kind::Identifier) out.push_back({.exported = name_text(tree, id)});
+        if (id == kNoNode) continue;
+        // `export const { a, b: [c] } = o` exports every name the pattern binds.
+        for (const std::uint32_t binding : pattern_bindings(tree, id)) {
+          out.push_back({.exported = name_text(tree, binding)});
+        }
       }
       break;
     case Kind::FunctionDeclaration:
     case Kind::TSDeclareFunction:
-    case Kind::ClassDeclaration: {
+    case Kind::ClassDeclaration:
+    case Kind::TSEnumDeclaration: {
       const std::uint32_t id = tree.child(declaration, Field::Id);
       if (id != kNoNode && tree.node(id).kind == Kind::Identifier) out.push_back({.exported = name_text(tree, id)});
       break;
     }
+    case Kind::TSModuleDeclaration: {
+      // A namespace merged with a function, class or enum of its name is one export.
+      std::optional<std::string> name = namespace_name(tree, declaration);
+      if (!name) break;
+      ExportRecord record{.exported = std::move(*name)};
+      if (std::ranges::find(out, record) == out.end()) out.push_back(std::move(record));
+      break;
+    }
     default:
-      break;  // types, interfaces, enums, namespaces, import-equals: no value export of their own here
+      break;  // types, interfaces, import-equals: no value export of their own here
   }
 }
 
@@ -273,6 +298,7 @@ std::vector<ImportRecord> extract_imports(const SyntaxTree& tree, std::string_vi
       records.push_back({.imported = std::move(imported_name), .local = std::move(local_name), .source = *source});
     }
   }
+  add_commonjs_imports(tree, records);
   static_count = records.size();
 
   // Dynamic imports at any depth; the pre-order array is source order.
@@ -343,6 +369,7 @@ std::vector<ExportRecord> extract_exports(const SyntaxTree& tree) {
         break;
     }
   }
+  add_commonjs_exports(tree, records);
   records.shrink_to_fit();  // kept for the life of the index
   return records;
 }
@@ -370,6 +397,13 @@ std::vector<std::uint32_t> binding_declaration_sources(const SyntaxTree& tree) {
     if (!counted) continue;
     const std::uint32_t source = tree.child(statement, Field::Source);
     if (source != kNoNode && tree.node(source).kind == Kind::StringLiteral) offsets.push_back(tree.node(source).start);
+  }
+  const std::vector<std::uint32_t> required = commonjs_binding_sources(tree);
+  if (!required.empty()) {
+    std::vector<std::uint32_t> all;
+    all.reserve(offsets.size() + required.size());
+    std::ranges::merge(offsets, required, std::back_inserter(all));
+    offsets = std::move(all);
   }
   return offsets;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "semantic/commonjs.hpp"
 #include "semantic/queries.hpp"
 #include "support/log.hpp"
 
@@ -94,10 +95,74 @@ std::vector<std::string> specifiers_on_line(const SyntaxTree& tree, std::uint32_
   return names;
 }
 
+// The top-level statement that holds node `node`, or kNoNode for the Program.
+std::uint32_t statement_holding(const FileAnalysis& file, std::uint32_t node) {
+  const auto after = std::ranges::upper_bound(file.top_level, node);
+  if (after == file.top_level.begin()) return kNoNode;
+  const std::uint32_t statement = *(after - 1);
+  return node < file.tree.node(statement).subtree_end ? statement : kNoNode;
+}
+
+// Top-level statements whose names the walk from the smallest node would miss: a namespace (its
+// own exports are members, not the file's), a CommonJS export assignment, a declarator that
+// destructures. None for every other statement.
+std::optional<std::vector<std::string>> statement_names(const FileAnalysis& file, std::uint32_t statement,
+                                                        std::string_view alias, std::uint32_t offset, LineSpan line,
+                                                        bool whole_line) {
+  const SyntaxTree& tree = file.tree;
+  if (auto names = commonjs_export_names(tree, statement, alias, offset, line.start, line.end, whole_line)) {
+    return names;
+  }
+  std::uint32_t inner = statement;
+  if (tree.node(inner).kind == Kind::ExportNamedDeclaration) inner = tree.child(inner, Field::Declaration);
+  if (inner == kNoNode) return std::nullopt;
+  switch (tree.node(inner).kind) {
+    case Kind::TSModuleDeclaration: {
+      if ((tree.node(inner).flags & syntax::flags::kGlobal) != 0) return std::nullopt;
+      std::uint32_t id = tree.child(inner, Field::Id);
+      while (id != kNoNode && tree.node(id).kind == Kind::TSQualifiedName) id = tree.child(id, Field::Left);
+      if (id == kNoNode || tree.node(id).kind != Kind::Identifier) return std::nullopt;  // `declare module "m"`
+      return std::vector<std::string>{std::string(tree.text_of(id))};
+    }
+    case Kind::VariableDeclaration: {
+      // The declarators at the offset, else those on the line; only a pattern among them is
+      // answered here, with every name of those declarators.
+      std::vector<std::uint32_t> chosen;
+      for (const bool by_line : {false, true}) {
+        for (std::uint32_t d = tree.first_child(inner); d != kNoNode; d = tree.next_sibling(d)) {
+          const syntax::Node& node = tree.node(d);
+          if (node.kind != Kind::VariableDeclarator) continue;
+          const bool hit = by_line ? node.start <= line.end && node.end >= line.start
+                                   : node.start <= offset && offset <= node.end;
+          if (hit) chosen.push_back(d);
+        }
+        if (!chosen.empty()) break;
+      }
+      const bool pattern = std::ranges::any_of(chosen, [&](std::uint32_t d) {
+        const std::uint32_t id = tree.child(d, Field::Id);
+        return id != kNoNode && tree.node(id).kind != Kind::Identifier;
+      });
+      if (!pattern) return std::nullopt;
+      std::vector<std::string> names;
+      for (const std::uint32_t d : chosen) {
+        for (const std::uint32_t binding : pattern_bindings(tree, tree.child(d, Field::Id))) {
+          std::string name(tree.text_of(binding));
+          if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
+        }
+      }
+      return names;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 // The symbols of line `line` at `column` characters into it. The smallest node at that place
 // gives the start; walking outwards, every named declaration replaces the name found so far,
 // so the outermost one wins, and an enclosing export decides on its own names.
-std::vector<std::string> names_at(const FileAnalysis& file, std::uint32_t line, std::uint32_t column) {
+// `alias`: the name module.exports is assigned from, if any (module_exports_alias).
+std::vector<std::string> names_at(const FileAnalysis& file, std::uint32_t line, std::uint32_t column,
+                                  std::string_view alias) {
   const SyntaxTree& tree = file.tree;
   if (tree.nodes().empty()) return {};
   const LineSpan span = line_span(file, line);
@@ -110,6 +175,9 @@ std::vector<std::string> names_at(const FileAnalysis& file, std::uint32_t line, 
     while (offset < span.end && (file.text[offset] == ' ' || file.text[offset] == '\t')) ++offset;
   }
   const std::uint32_t best = node_at(tree, offset, file.top_level);
+  if (const std::uint32_t statement = statement_holding(file, best); statement != kNoNode) {
+    if (auto names = statement_names(file, statement, alias, offset, span, column == 0)) return std::move(*names);
+  }
 
   std::optional<std::string_view> name;
   bool export_seen = false;
@@ -162,6 +230,16 @@ Reference reference_at(const FileAnalysis& file, std::string_view path, std::uin
   return Reference{std::string(path), at.line, at.column};
 }
 
+// The position of the require call that the synthetic local `name` ("__require_{n}") stands for.
+std::optional<Reference> require_call_reference(const FileAnalysis& file, std::string_view path,
+                                                std::string_view name) {
+  const std::optional<std::size_t> ordinal = synthetic_require_ordinal(name);
+  if (!ordinal) return std::nullopt;
+  const std::vector<std::uint32_t> calls = require_calls(file.tree);
+  if (*ordinal >= calls.size()) return std::nullopt;
+  return reference_at(file, path, file.tree.node(calls[*ordinal]).start);
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> symbols_at_line(const SemanticIndex& index, std::string_view file,
@@ -169,7 +247,14 @@ Result<std::vector<std::string>> symbols_at_line(const SemanticIndex& index, std
   const FileAnalysis* analysis = index.file(file);
   if (analysis == nullptr) return unexpected(AffectedError::file_not_found(std::string(file)));
   const auto timer = start_timer(index.profiler, Counter::SymbolExtractions, Counter::SymbolExtractionNanos);
-  return names_at(*analysis, line, column);
+  // The alias of module.exports is the local of its "default" export (`module.exports = api`).
+  std::string_view alias;
+  if (const std::vector<ExportRecord>* exports = index.exports_of(file)) {
+    for (const ExportRecord& record : *exports) {
+      if (record.exported == "default" && record.local && !record.source) alias = *record.local;
+    }
+  }
+  return names_at(*analysis, line, column, alias);
 }
 
 std::vector<std::string> recover_deleted_symbols(std::string_view path, std::string_view text,
@@ -179,9 +264,10 @@ std::vector<std::string> recover_deleted_symbols(std::string_view path, std::str
   if (const std::uint32_t errors = analysis->tree.error_count(); errors > 0) {
     log::debug(kAnalyzerLogTarget, "Parse errors in base revision of {}: {} errors", path, errors);
   }
+  const std::string alias = module_exports_alias(analysis->tree);
   std::vector<std::string> result;
   for (const std::uint32_t line : lines) {
-    for (std::string& name : names_at(*analysis, line, 0)) {
+    for (std::string& name : names_at(*analysis, line, 0, alias)) {
       if (std::ranges::find(result, name) == result.end()) result.push_back(std::move(name));
     }
   }
@@ -195,6 +281,10 @@ Result<std::vector<Reference>> find_local_references(const SemanticIndex& index,
   const auto timer = start_timer(index.profiler, Counter::LocalRefCalls, Counter::LocalRefNanos);
   const SemanticModel& model = analysis->model;
   std::vector<Reference> found;
+  if (const std::optional<Reference> call = require_call_reference(*analysis, file, name)) {
+    found.push_back(*call);
+    return found;
+  }
   for (const std::uint32_t symbol : model.symbols_named(name)) {
     // A name looked up in several meanings that all bind this symbol is one use, not several;
     // such references follow each other.
@@ -213,6 +303,10 @@ Result<std::vector<Reference>> find_namespace_member_references(const SemanticIn
                                                                 std::string_view ns, std::string_view member) {
   const FileAnalysis* analysis = index.file(file);
   if (analysis == nullptr) return unexpected(AffectedError::file_not_found(std::string(file)));
+  // The value of an unbound require call escapes: any member of it counts as used at the call.
+  if (const std::optional<Reference> call = require_call_reference(*analysis, file, ns)) {
+    return std::vector<Reference>{*call};
+  }
   const std::vector<std::uint32_t> values = member_accesses(analysis->tree, ns, member);
   const std::vector<std::uint32_t> types = qualified_names(analysis->tree, ns, member);
   std::vector<std::uint32_t> nodes;

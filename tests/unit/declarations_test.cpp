@@ -36,9 +36,13 @@ TEST(BindingDeclarationSourcesTest, CountsOnlyDeclarationsThatBindNames) {
       "export * as all from 'star-as';\n"
       "export const e = 1;\n"
       "const lazy = import('dynamic');\n"
-      "require('required');\n";
+      "require('required');\n"
+      "const { r } = require('required-bound');\n"
+      "import eq = require('import-equals');\n"
+      "f(require('escaping'));\n";
   EXPECT_THAT(sources_of(text), ::testing::ElementsAre("'default'", "\"named\"", "'namespace'", "'types'",
-                                                       "'reexport'", "'star'", "'star-as'"));
+                                                       "'reexport'", "'star'", "'star-as'", "'required-bound')",
+                                                       "'import-equals')", "'escaping'))"));
 }
 
 }  // namespace

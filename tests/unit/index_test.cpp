@@ -74,7 +74,8 @@ TEST(ExtractImportsTest, Table) {
       {"foo(import('./a' + import('./inner'))); import(`./t`); import(`./t${x}`); import(name);",
        {"* __dynamic_import_0 ./inner dynamic"},
        4},
-      {"const r = require('./r'); import x = require('./y'); loadModule('./z');", {}},
+      // CommonJS loads are imports too (see ExtractCommonJsImportsTest); other loader calls are not.
+      {"const r = require('./r'); import x = require('./y'); loadModule('./z');", {"* r ./r", "* x ./y"}},
       // import() of a type is no dynamic import.
       {"type Q = typeof import('./q'); let v: import('./v').T; type W = import('./w').A.B | Array<import('./u').C>;",
        {}},
@@ -108,18 +109,88 @@ TEST(ExtractExportsTest, Table) {
       {"export { a as b } from './x'; export { default } from './y'; export { type T } from './t';",
        {"b a ./x", "default default ./y", "T T ./t"}},
       {"export { q as 'q q', 's' as r } from './q';", {"q q q ./q", "r s ./q"}},
+      // Destructuring declarators export every name they bind.
       {"export const c = 1, d = 2; export const [a, b] = [1, 2]; export let { e } = o; export var f;",
-       {"c - -", "d - -", "f - -"}},
+       {"c - -", "d - -", "a - -", "b - -", "e - -", "f - -"}},
+      {"export const { g, h: [i, ...j], k: { l = 1 }, ...m }: { f: (x: number) => void } = o;",
+       {"g - -", "i - -", "j - -", "l - -", "m - -"}},
       {"export function f() {} export async function* g() {} export class C {} export abstract class D {}\n"
        "export declare function h(): void;",
        {"f - -", "g - -", "C - -", "D - -", "h - -"}},
+      // Enums and namespaces are values; types, ambient modules and aliases export nothing here.
       {"export interface Props {} export enum Color { Red } export const enum E { A } export type T = 1;\n"
        "export namespace N { export const inner = 1; } export declare module 'm' {} export declare global {}\n"
-       "export import Z = N.inner;",
-       {}},
-      {"export = foo;", {}},
+       "export import Z = N.inner; export namespace A.B { }",
+       {"Color - -", "E - -", "N - -", "A - -"}},
+      // A function and a namespace that merge are one export.
+      {"export function f() {} export namespace f { export const x = 1; }", {"f - -"}},
+      {"export = foo;", {"default foo -"}},
       {"export as namespace Lib;", {}},
       {"import { a } from './a'; export { a };", {"a a -"}},
+  };
+  for (const auto& [source, expected] : cases) EXPECT_EQ(exports_of(source), expected) << source;
+}
+
+TEST(ExtractCommonJsImportsTest, Table) {
+  const ImportCase cases[] = {
+      {"const { a, b: c, 'd': e, f = 1, ...rest } = require('./x');",
+       {"a a ./x", "b c ./x", "d e ./x", "f f ./x", "* rest ./x"}},
+      // A nested pattern binds parts of the member it is under.
+      {"const { a: { b, c: [d] } } = require('./x');", {"a b ./x", "a d ./x"}},
+      // A whole module bound to a name is a namespace; used as a value itself, its default too.
+      {"const m = require('./m'); m.a(); m['b'];", {"* m ./m"}},
+      {"const m = require('./m'); m();", {"* m ./m", "default m ./m"}},
+      {"let m; m = require('./m'); new m();", {"* m ./m", "default m ./m"}},
+      {"import x = require('./x'); x.a; x();", {"* x ./x", "default x ./x"}},
+      {"function f() { const m = require('./a'); m.a; }\nfunction g() { const m = require('./b'); m(); }",
+       {"* m ./a", "* m ./b", "default m ./a", "default m ./b"}},
+      {"import type T = require('./t'); let v: T.Props;", {"* T ./t"}},
+      {"export import e = require('./e'); import a = N.b;", {"* e ./e"}},
+      // A member read off the call, bound or not; unbound calls are named by their ordinal.
+      {"const v = require('./v').deep.more; const { w } = require('./w').x;", {"deep v ./v", "x w ./w"}},
+      {"function f() { return require('./a').go(); }\nconst k = (require('./b') as any)['s'];",
+       {"go __require_0 ./a", "s k ./b"}},
+      // The value escapes: every export may be used there.
+      {"foo(require('./e')); const { [k]: z } = require('./c'); const [q] = require('./q');",
+       {"* __require_0 ./e", "default __require_0 ./e", "* __require_1 ./c", "default __require_1 ./c",
+        "* __require_2 ./q", "default __require_2 ./q"}},
+      // Loaded for effects only, not a string, not the global require: nothing.
+      {"require('./side'); require(name); require(`./t`); require.resolve('./r'); a.require('./s');", {}},
+      // Static ES imports first, then CommonJS, then dynamic imports.
+      {"import('./d'); const r = require('./r'); import { s } from './s';",
+       {"s s ./s", "* r ./r", "* __dynamic_import_0 ./d dynamic"}},
+  };
+  for (const ImportCase& c : cases) EXPECT_EQ(imports_of(c.source, "x.ts"), c.records) << c.source;
+  // In JavaScript files the same.
+  EXPECT_EQ(imports_of("const { a } = require('./x');\nexports.b = require('./y').c;\n", "x.cjs"),
+            (std::vector<std::string>{"a a ./x", "c __require_1 ./y"}));
+}
+
+TEST(ExtractCommonJsExportsTest, Table) {
+  const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+      // Named members; "default" is the module value, which holds them.
+      {"exports.a = 1; module.exports.b = b; exports['c'] = function () {}; module.exports['d'] = x;",
+       {"a - -", "default - -", "b b -", "c - -", "d x -"}},
+      {"module.exports = { a, b: c, 'd': 1, m() {}, [k]: 2, e: require('./e'), f: require('./f').g };",
+       {"default - -", "a a -", "b c -", "d - -", "m - -", "e * ./e", "f g ./f"}},
+      {"module.exports = function () {};", {"default - -"}},
+      {"module.exports = exports = { a };", {"default - -", "a a -"}},
+      {"exports = module.exports = fn; exports.b = 1;", {"default fn -", "b - -"}},
+      // Passing another module on is a re-export of it, its module value included.
+      {"module.exports = require('./all');", {"default - -", "* - ./all", "default default ./all"}},
+      {"module.exports = { ...require('./spread'), ...other };", {"default - -", "* - ./spread"}},
+      {"exports.b = require('./y').c; exports.d = require('./z');", {"b c ./y", "default - -", "d * ./z"}},
+      {"export = { a };", {"default - -", "a a -"}},
+      {"export import e = require('./e');", {"e * ./e"}},
+      // Not exports: assigning the `exports` binding itself, other objects, nested statements.
+      {"exports = {}; other.exports = 1; module.other = 2; function f() { module.exports = 3; }", {}},
+      {"exports.a = 1; exports.a = 2;", {"a - -", "default - -"}},
+      // The branches of a top-level if export as well.
+      {"if (prod) {\n  module.exports = require('./p');\n} else if (x) exports.a = 1;\nelse { exports.b = 2; }",
+       {"default - -", "* - ./p", "default default ./p", "a - -", "b - -"}},
+      // module.exports assigned from a name: the members of that name's object are exported too.
+      {"const api = { a, b: 1 }; api.c = () => 1; module.exports = api; other.d = 2;",
+       {"a a -", "b - -", "c - -", "default api -"}},
   };
   for (const auto& [source, expected] : cases) EXPECT_EQ(exports_of(source), expected) << source;
 }

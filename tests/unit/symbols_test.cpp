@@ -84,7 +84,51 @@ const LineCase kLineCases[] = {
     {"", 1, {}},
     // A top-level statement that declares nothing.
     {"const x = 1;\nconsole.log(x);\n", 2, {}},
+    // A namespace answers for everything in it, its own exports included, and merges with a function.
+    {"export namespace N {\n  export const k = 1;\n}\n", 2, {"N"}},
+    {"export namespace N {\n  export const k = 1;\n}\n", 1, {"N"}},
+    {"namespace A.B {\n  export function f() {}\n}\n", 2, {"A"}},
+    {"export function f() {}\nnamespace f {\n  export const x = 1;\n}\n", 3, {"f"}},
+    // A destructuring declarator gives every name it binds.
+    {"export const {\n  a,\n  b: [c],\n} = obj;\n", 2, {"a", "c"}},
+    {"const x = 1, { y } = o;\n", 1, {"x", "y"}},
+    // Enum members belong to the enum.
+    {"export enum E {\n  A = 1,\n  B,\n}\n", 2, {"E"}},
+    // CommonJS exports: the assigned name, the properties on the line, and the module value.
+    {"exports.run = function () {\n  return 1;\n};\n", 2, {"run", "default"}},
+    {"module.exports.a = module.exports.b = 1;\n", 1, {"a", "b", "default"}},
+    {"module.exports = {\n  a,\n  b: () => {\n    return 2;\n  },\n};\n", 2, {"a", "default"}},
+    {"module.exports = {\n  a,\n  b: () => {\n    return 2;\n  },\n};\n", 4, {"b", "default"}},
+    {"module.exports = {\n  a,\n  b: () => {\n    return 2;\n  },\n};\n", 1, {"default"}},
+    {"module.exports = function named() {\n  return 1;\n};\n", 2, {"default"}},
+    {"export = {\n  a,\n};\n", 2, {"a", "default"}},
+    {"if (prod) {\n  exports.a = 1;\n} else {\n  exports.b = () => {\n    return 2;\n  };\n}\n", 5, {"b", "default"}},
+    {"if (prod) {\n  exports.a = 1;\n} else {\n  exports.b = 2;\n}\n", 3, {}},
 };
+
+// module.exports assigned from a name: that name's members are the module's.
+TEST(SymbolsTest, SymbolsAtLineOfTheObjectModuleExportsIsAssignedFrom) {
+  constexpr std::string_view kApi =
+      "const api = {\n"
+      "  a: () => 1,\n"
+      "};\n"
+      "api.b = function () {\n"
+      "  return 2;\n"
+      "};\n"
+      "other.c = 3;\n"
+      "module.exports = api;\n";
+  SemanticIndex index = index_of(kApi);
+  index.exports[std::string(kFile)] = extract_exports(index.file(kFile)->tree);
+  const std::pair<std::uint32_t, Names> cases[] = {
+      {2, {"api", "a", "default"}}, {1, {"api", "default"}}, {5, {"b", "default"}}, {7, {}}, {8, {"default"}}};
+  for (const auto& [line, expected] : cases) {
+    EXPECT_EQ(*symbols_at_line(index, kFile, line, 0), expected) << line;
+    EXPECT_EQ(recover_deleted_symbols(kFile, kApi, {line}), expected) << line;
+  }
+  // The reference `api` of `api.b = ...` only writes a member of it.
+  EXPECT_THAT(*symbols_at_line(index, kFile, 4, 1), IsEmpty());
+  EXPECT_EQ(*symbols_at_line(index, kFile, 8, 18), Names{"default"});
+}
 
 TEST(SymbolsTest, SymbolsAtLine) {
   for (const LineCase& c : kLineCases) {
@@ -182,6 +226,40 @@ TEST(SymbolsTest, FindLocalReferencesCountsColumnsInCharacters) {
   ASSERT_TRUE(refs.has_value());
   const std::string f(kFile);
   EXPECT_THAT(*refs, ElementsAre(Reference{f, 2, 18}, Reference{f, 3, 4}));
+}
+
+// A reference picks the one property it lies in; a changed line takes every property on it.
+TEST(SymbolsTest, SymbolsAtLineOfAnExportedObjectByColumn) {
+  const SemanticIndex index = index_of("module.exports = { a, b: c, d };\n");
+  const auto at = [&](std::uint32_t column) { return *symbols_at_line(index, kFile, 1, column); };
+  EXPECT_EQ(at(0), (Names{"a", "b", "d", "default"}));
+  EXPECT_EQ(at(20), (Names{"a", "default"}));
+  EXPECT_EQ(at(26), (Names{"b", "default"}));
+  EXPECT_EQ(at(17), (Names{"default"}));
+  EXPECT_THAT(at(2), IsEmpty());  // in `module.exports`, which is written, not used
+}
+
+// An unbound require call is known by its ordinal among the file's require calls, and a use of
+// any member of its value, or of the value itself, is the call.
+TEST(SymbolsTest, SyntheticRequireLocalsStandForTheirCall) {
+  const SemanticIndex index = index_of(
+      "const a = require('./a');\n"
+      "function f() {\n"
+      "  return g(require('./b'));\n"
+      "}\n");
+  const std::string f(kFile);
+  const auto local = find_local_references(index, kFile, "__require_1");
+  ASSERT_TRUE(local.has_value());
+  EXPECT_THAT(*local, ElementsAre(Reference{f, 3, 12}));
+  const auto member = find_namespace_member_references(index, kFile, "__require_1", "anything");
+  ASSERT_TRUE(member.has_value());
+  EXPECT_THAT(*member, ElementsAre(Reference{f, 3, 12}));
+  EXPECT_EQ(*symbols_at_line(index, kFile, 3, 12), Names{"f"});
+  for (const std::string_view name : {"__require_2", "__require_", "__require_1x"}) {
+    const auto none = find_local_references(index, kFile, name);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_THAT(*none, IsEmpty()) << name;
+  }
 }
 
 TEST(SymbolsTest, FindNamespaceMemberReferencesInExpressionsAndTypes) {
