@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "semantic/commonjs.hpp"
 #include "semantic/queries.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
@@ -54,6 +55,19 @@ std::optional<std::size_t> dynamic_import_ordinal(std::string_view local) {
   const auto [end, error] = std::from_chars(local.data(), local.data() + local.size(), ordinal);
   if (error != std::errc() || end != local.data() + local.size()) return std::nullopt;
   return ordinal;
+}
+
+// The uses of `member` through the namespace binding `local` of a file. A require call without a
+// binding has a synthetic local that no source text names: its value escapes at the call (a
+// member read off it is imported by name, so only a value passed on comes here).
+NamespaceUses binding_uses(const FileAnalysis& file, std::string_view local, std::string_view member) {
+  if (const std::optional<std::size_t> ordinal = synthetic_require_ordinal(local)) {
+    NamespaceUses uses;
+    const std::vector<std::uint32_t> calls = require_calls(file.tree);
+    if (*ordinal < calls.size()) uses.escapes.push_back(calls[*ordinal]);
+    return uses;
+  }
+  return namespace_binding_uses(file.tree, file.model, local, member);
 }
 
 // One pending search: the pair and how far its steps have got. With a `member`, the frame
@@ -200,7 +214,7 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
           if (analysis == nullptr) return unexpected(AffectedError::file_not_found(std::string(entry.importer)));
           log::debug(kReferenceFinderLogTarget, "Found import of namespace '{}' in {} as '{}' (checking for {}.{})",
                      frame.name, entry.importer, entry.local, entry.local, frame.member);
-          const NamespaceUses uses = namespace_binding_uses(analysis->tree, analysis->model, entry.local, frame.member);
+          const NamespaceUses uses = binding_uses(*analysis, entry.local, frame.member);
           const std::string member = frame.member;
           take_uses(entry.importer, uses, entry.local, member);  // `frame` is invalid from here on
           break;
@@ -242,7 +256,7 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
           const std::optional<std::uint32_t> node = dynamic_import_node(analysis->tree, *ordinal);
           if (node) uses = dynamic_import_uses(analysis->tree, analysis->model, *node, frame.name);
         } else {
-          uses = namespace_binding_uses(analysis->tree, analysis->model, entry.local, frame.name);
+          uses = binding_uses(*analysis, entry.local, frame.name);
         }
         if (uses.empty() && entry.is_dynamic) {
           log::debug(kReferenceFinderLogTarget,

@@ -100,6 +100,13 @@ test('CommonJS: require and module.exports are followed like imports and exports
     'packages/pinger/src/index.js': "const { ping } = require('@w/api');\nexports.p = () => ping();\n",
     ...pkg('timer'),
     'packages/timer/src/index.js': "const api = require('@w/api');\nexports.t = () => api.time();\n",
+    // An ES module required without a binding: its member read, or its value passed on.
+    ...pkg('esmlib'),
+    'packages/esmlib/src/index.ts': 'export function foo() {\n  return 1;\n}\n\nexport function bar() {\n  return 2;\n}\n',
+    ...pkg('esmmember'),
+    'packages/esmmember/src/index.js': "exports.x = () => require('@w/esmlib').foo();\n",
+    ...pkg('esmescape'),
+    'packages/esmescape/src/index.js': "exports.run = (f) => f(require('@w/esmlib'));\n",
   });
   const lib = (from, to) => ({ file: 'packages/lib/src/index.js', from, to });
   const config = (from, to) => ({ file: 'packages/config/src/index.cjs', from, to });
@@ -120,6 +127,10 @@ test('CommonJS: require and module.exports are followed like imports and exports
       from: "'pong'", to: "'PONG'", expected: ['@w/api', '@w/pinger'] },
     { why: 'a member assigned to that object', file: 'packages/api/src/index.js', from: 'return 1;', to: 'return 2;',
       expected: ['@w/api', '@w/timer'] },
+    { why: 'an ES module required inline: the member read, and the value passed on', file: 'packages/esmlib/src/index.ts',
+      from: 'return 1;', to: 'return 3;', expected: ['@w/esmescape', '@w/esmlib', '@w/esmmember'] },
+    { why: 'another export of it: only where the value is passed on', file: 'packages/esmlib/src/index.ts',
+      from: 'return 2;', to: 'return 4;', expected: ['@w/esmescape', '@w/esmlib'] },
   ]);
 });
 
