@@ -50,8 +50,17 @@ function summarise(results) {
   let nxRan = 0;
   let nxReason;
   const misses = [];
+  let wTs = 0;
+  let wOurs = 0;
+  let wCommon = 0;
+  let withMembers = false;
   for (const r of results) {
     if (r.error) continue;
+    const w = r.withMembers ?? { talvek: r.talvek };
+    if (r.withMembers) withMembers = true;
+    wTs += r.typescript.length;
+    wOurs += w.talvek.length;
+    wCommon += r.typescript.filter((n) => w.talvek.includes(n)).length;
     ts += r.typescript.length;
     ours += r.talvek.length;
     common += r.typescript.filter((n) => r.talvek.includes(n)).length;
@@ -67,7 +76,9 @@ function summarise(results) {
     common,
     recall: ts ? common / ts : 1,
     precision: ours ? common / ours : 1,
-    nx: nxRan ? `${nxTotal} (${nxRan} ranges)` : (nxReason ?? '-'),
+    withMembers: withMembers ? { recall: wTs ? wCommon / wTs : 1, precision: wOurs ? wCommon / wOurs : 1 } : null,
+    nx: nxRan ? `${nxTotal} (${nxRan} ranges)` : (nxReason ? 'could not run' : '-'),
+    nxReason,
     misses,
   };
 }
@@ -109,12 +120,14 @@ function main(argv) {
     rows.push({ entry, s });
     all.push({ name: entry.name, repository: entry.repository, summary: s, results });
     console.log(`${entry.name}: recall ${pct(s.recall)}, precision ${pct(s.precision)} over ${s.ranges} ranges`);
+    if (s.withMembers) console.log(`  given every package.json member as a project too: recall ${pct(s.withMembers.recall)}, precision ${pct(s.withMembers.precision)}`);
     for (const m of s.misses) {
       const b = m.because.find((x) => x.symbol) ?? m.because[0];
       console.log(`  miss ${m.range} ${m.project}: ${b.file}${b.line ? `:${b.line}` : ''} ${b.symbol ? `'${b.symbol}' from ${b.from}` : ''} ${b.text ?? b.reference ?? ''}`);
     }
   }
   table(rows);
+  for (const { entry, s } of rows) if (s.nxReason) console.log(`Nx on ${entry.name}: ${s.nxReason}`);
   if (o.json) fs.writeFileSync(o.json, JSON.stringify(all, null, 2));
   return rows.every(({ s }) => s.recall === 1) ? 0 : 1;
 }

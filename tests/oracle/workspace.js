@@ -465,6 +465,8 @@ class Workspace {
       this.groupOfFile.set(f, config);
     }
     this.registry = ts.createDocumentRegistry();
+    this.projectTsconfig = new Map(projects.filter((p) => p.tsConfig).map((p) => [p.name, path.resolve(repo, p.tsConfig)]));
+    this.tsconfigFiles = new Map();
     this.services = new Map();
   }
 
@@ -690,6 +692,17 @@ function likelyCause(ws, file, why) {
     else if (r.kind === 'workspace') kinds.push('package-entry-to-source');
     else if (!spec.startsWith('.')) kinds.push('tsconfig-paths');
   }
+  const owner = ws.ownerOf(path.relative(ws.repo, realName(file)));
+  const tsconfig = ws.projectTsconfig.get(owner);
+  if (tsconfig) {
+    if (!ws.tsconfigFiles.has(tsconfig)) {
+      let names = null;
+      try { names = new Set(ts.getParsedCommandLineOfConfigFile(tsconfig, {}, { ...ts.sys, onUnRecoverableConfigFileDiagnostic: () => {} })?.fileNames ?? []); } catch { /* unreadable */ }
+      ws.tsconfigFiles.set(tsconfig, names);
+    }
+    const names = ws.tsconfigFiles.get(tsconfig);
+    if (names && !names.has(realName(file))) kinds.push('excluded-by-project-tsconfig');
+  }
   const text = why.text ?? '';
   if (/\brequire\s*\(/.test(text) || /\.c?js$/.test(file) && /module\.exports|exports\./.test(ws.text(file) ?? '')) kinds.push('commonjs');
   if (/\bimport\s*\(/.test(text) && !kinds.includes('jsdoc-type')) kinds.push('dynamic-import');
@@ -830,18 +843,34 @@ function nxAffected(repo, base, head) {
   const hadNxDir = fs.existsSync(path.join(repo, '.nx'));
   const setting = [];
   if (!hadNxJson) setting.push('no nx.json: projects inferred from the package-manager workspace');
-  if (pnpmWithoutInstall) {
-    let config = {};
-    try { config = hadNxJson ? JSON.parse(original.toString('utf8')) : {}; } catch { /* nx.json with comments: left alone */ }
+  let config = null;
+  try { config = hadNxJson ? JSON.parse(original.toString('utf8')) : {}; } catch { /* nx.json with comments: left alone */ }
+  let edited = false;
+  if (config && pnpmWithoutInstall) {
     config.pluginsConfig = { ...(config.pluginsConfig ?? {}), '@nx/js': { ...(config.pluginsConfig?.['@nx/js'] ?? {}), analyzeLockfile: false } };
-    fs.writeFileSync(nxJson, JSON.stringify(config, null, 2));
     setting.push('lockfile analysis off (pnpm lockfile without node_modules/.modules.yaml)');
+    edited = true;
   }
+  if (config && Array.isArray(config.plugins)) {
+    // Plugins of packages that the checkout does not have (no install) would stop Nx; they infer
+    // targets, not the projects or their dependencies, so the run goes on without them.
+    const missing = [];
+    config.plugins = config.plugins.filter((p) => {
+      const name = typeof p === 'string' ? p : p?.plugin;
+      if (typeof name !== 'string' || name.startsWith('.') || name.startsWith('/')) return true;
+      const pkg = name.split('/').slice(0, name.startsWith('@') ? 2 : 1).join('/');
+      if (fs.existsSync(path.join(repo, 'node_modules', pkg, 'package.json')) || fs.existsSync(path.join(repo, pkg))) return true;
+      missing.push(name);
+      return false;
+    });
+    if (missing.length) { setting.push(`plugins not installed, left out: ${missing.join(', ')}`); edited = true; }
+  }
+  if (edited) fs.writeFileSync(nxJson, JSON.stringify(config, null, 2));
   try {
     return { ...runNx(repo, base, head), setting };
   } finally {
     if (hadNxJson) fs.writeFileSync(nxJson, original);
-    else if (pnpmWithoutInstall) fs.rmSync(nxJson, { force: true });
+    else if (edited) fs.rmSync(nxJson, { force: true });
     // Nx's workspace data of one range must not serve the next.
     if (!hadNxDir) fs.rmSync(path.join(repo, '.nx'), { recursive: true, force: true });
   }
@@ -859,7 +888,8 @@ function runNx(repo, base, head) {
   });
   const seconds = (Date.now() - started) / 1000;
   if (r.status !== 0) {
-    const text = `${r.stderr}\n${r.stdout}`.split('\n').map((l) => l.trim()).filter((l) => l && !/^[-─ ]+$/.test(l) && !/^NX\s*$/.test(l));
+    // eslint-disable-next-line no-control-regex
+    const text = `${r.stderr}\n${r.stdout}`.replace(/\x1b\[[0-9;]*m/g, '').split('\n').map((l) => l.trim()).filter((l) => l && !/^[-─ ]+$/.test(l) && !/^NX\s*$/.test(l));
     return { ran: false, reason: `nx exited ${r.status ?? r.signal}: ${text.slice(0, 3).join(' | ').slice(0, 400)}`, seconds };
   }
   const start = r.stdout.search(/^[[{]/m);
@@ -920,6 +950,19 @@ function checkRange({ repo, base, head, addon, nx = false, checkout = false, cas
     notes: checkoutWarning ? [`checkout: ${checkoutWarning}`, ...typescript.notes] : typescript.notes,
     declarations: typescript.declarations,
   };
+  if (added.length) {
+    // The symbol-level answer apart from discovery: findAffected given every package.json member too.
+    let given = [];
+    try { given = addon.findAffected({ cwd: repo, base: baseCommit, head: headCommit, projects }).affectedProjects; } catch (e) { result.notes.push(`findAffected with every member: ${e.message}`); }
+    const set = new Set(given);
+    const inCommon = tsNames.filter((n) => set.has(n));
+    result.withMembers = {
+      talvek: [...given].sort(),
+      recall: tsNames.length ? inCommon.length / tsNames.length : 1,
+      precision: given.length ? inCommon.length / given.length : (tsNames.length ? 0 : 1),
+      missing: result.missing.filter((m) => !set.has(m.project)).map((m) => ({ ...m, because: m.because.map((b) => ({ ...b, cause: (b.cause ?? []).filter((c) => c !== 'project-not-discovered') })) })),
+    };
+  }
   if (nx) result.nx = nxAffected(repo, baseCommit, headCommit);
   return result;
 }
@@ -937,6 +980,14 @@ function report(r, out = console.log) {
   for (const m of r.missing) {
     out(`  missing ${m.project}:`);
     for (const b of m.because) out(`    ${b.file}${b.line ? `:${b.line}` : ''} ${b.symbol ? `uses '${b.symbol}' (${b.from})` : ''} ${b.text ? `— ${b.text}` : b.reference ?? ''}${b.cause?.length ? ` [${b.cause.join(', ')}]` : ''}`);
+  }
+  if (r.withMembers) {
+    const w = r.withMembers;
+    out(`  talvek given every package.json member too (${w.talvek.length}): recall ${pct(w.recall)}, precision ${pct(w.precision)}`);
+    for (const m of w.missing) {
+      const b = m.because.find((x) => x.symbol) ?? m.because[0];
+      out(`    still missing ${m.project}: ${b.file}${b.line ? `:${b.line}` : ''} ${b.text ?? b.reference ?? ''}${b.cause?.length ? ` [${b.cause.join(', ')}]` : ''}`);
+    }
   }
   const s = r.stats;
   out(`  [${s.files}/${s.filesTotal} files, ${s.services} services, ${s.asked} findReferences, resolutions ts ${s.resolutions.typescript} / workspace ${s.resolutions.workspace} / failed ${s.resolutions.failed}, TS ${s.seconds.toFixed(1)} s, talvek ${r.talvekSeconds.toFixed(1)} s${s.timedOut ? ', TIMED OUT' : ''}]`);
