@@ -663,6 +663,23 @@ function aliasPosition(sf, pos) {
   return undefined;
 }
 
+/** Whether the name at `pos` is the specifier of an `export { ... } from '...'`. */
+function isReexportSpecifier(sf, pos) {
+  if (!sf) return false;
+  const token = ts.getTokenAtPosition(sf, pos);
+  const spec = token.parent;
+  return Boolean(spec && ts.isExportSpecifier(spec) && spec.parent?.parent && ts.isExportDeclaration(spec.parent.parent) && spec.parent.parent.moduleSpecifier);
+}
+
+/** Whether the name at `pos` is the name of a declaration (the symbol's own definition, wherever it is). */
+function isDeclarationName(sf, pos) {
+  const token = ts.getTokenAtPosition(sf, pos);
+  const p = token.parent;
+  if (!p || p.name !== token) return false;
+  return ts.isFunctionDeclaration(p) || ts.isClassDeclaration(p) || ts.isInterfaceDeclaration(p) || ts.isTypeAliasDeclaration(p)
+    || ts.isEnumDeclaration(p) || ts.isModuleDeclaration(p) || (ts.isVariableDeclaration(p) && ts.isVariableDeclarationList(p.parent) && ts.isVariableStatement(p.parent.parent) && ts.isSourceFile(p.parent.parent.parent));
+}
+
 /** The top-level declaration of `sf` that holds `pos`: a { name, pos } to ask at, or undefined. */
 function enclosingDeclaration(sf, pos) {
   for (const st of sf.statements) {
@@ -786,7 +803,11 @@ function typescriptAffected({ repo, projects, changes, base, maxFiles, deadline,
       let groups;
       try { groups = entry.service.findReferences(t.file, t.pos) ?? []; } catch (e) { notes.push(`findReferences failed at ${path.relative(repo, t.file)}:${t.pos}: ${e.message}`); continue; }
       asked++;
+      // Asked at a re-export, TypeScript also lists the symbol it stands for, with every use of
+      // that symbol elsewhere; only the uses through this re-export are the change's.
+      const reexport = isReexportSpecifier(program.getSourceFile(t.file), t.pos);
       for (const g of groups) {
+        if (reexport && g.definition.fileName !== t.file) continue;
         for (const ref of g.references) {
           const file = ref.fileName;
           // Each service speaks for the files of its own tsconfig.
@@ -800,6 +821,8 @@ function typescriptAffected({ repo, projects, changes, base, maxFiles, deadline,
             if (enclosing) addTarget(file, enclosing.pos, enclosing.name, `${path.relative(repo, realName(file))} (uses ${t.name})`);
           }
           if (file === t.file) continue;
+          // The definition of the symbol in its own file is no use of it.
+          if (ref.isDefinition && isDeclarationName(sf, ref.textSpan.start)) continue;
           const d = describeReference(sf, ref.textSpan.start);
           const jsdoc = isInJsDoc(sf, ref.textSpan.start);
           const why = { symbol: t.name, from: t.from, line: d.line, text: d.text, how: jsdoc ? 'findReferences (JSDoc)' : 'findReferences', declaredIn: t.file };
