@@ -663,12 +663,23 @@ function aliasPosition(sf, pos) {
   return undefined;
 }
 
-/** Whether the name at `pos` is the specifier of an `export { ... } from '...'`. */
-function isReexportSpecifier(sf, pos) {
-  if (!sf) return false;
+function symbolAt(program, checker, file, pos) {
+  const sf = program.getSourceFile(file);
+  if (!sf) return undefined;
   const token = ts.getTokenAtPosition(sf, pos);
-  const spec = token.parent;
-  return Boolean(spec && ts.isExportSpecifier(spec) && spec.parent?.parent && ts.isExportDeclaration(spec.parent.parent) && spec.parent.parent.moduleSpecifier);
+  try { return checker.getSymbolAtLocation(token) ?? checker.getSymbolAtLocation(token.parent); } catch { return undefined; }
+}
+
+/** Whether the definition of a reference group is an alias whose chain passes through `own`. */
+function aliasOf(program, checker, definition, own) {
+  if (!own) return definition.kind === ts.ScriptElementKind.alias;
+  let sym = symbolAt(program, checker, definition.fileName, definition.textSpan.start);
+  for (let i = 0; sym && i < 20; i++) {
+    if (sym === own) return true;
+    if (!(sym.flags & ts.SymbolFlags.Alias)) return false;
+    try { sym = checker.getImmediateAliasedSymbol(sym); } catch { return false; }
+  }
+  return false;
 }
 
 /** Whether the name at `pos` is the name of a declaration (the symbol's own definition, wherever it is). */
@@ -803,11 +814,14 @@ function typescriptAffected({ repo, projects, changes, base, maxFiles, deadline,
       let groups;
       try { groups = entry.service.findReferences(t.file, t.pos) ?? []; } catch (e) { notes.push(`findReferences failed at ${path.relative(repo, t.file)}:${t.pos}: ${e.message}`); continue; }
       asked++;
-      // Asked at a re-export, TypeScript also lists the symbol it stands for, with every use of
-      // that symbol elsewhere; only the uses through this re-export are the change's.
-      const reexport = isReexportSpecifier(program.getSourceFile(t.file), t.pos);
+      const checker = program.getTypeChecker();
+      const own = symbolAt(program, checker, t.file, t.pos);
       for (const g of groups) {
-        if (reexport && g.definition.fileName !== t.file) continue;
+        // Asked at a re-export or at a destructured binding (`const { a } = NS`), TypeScript also
+        // lists the symbol it stands for, with every use of that symbol elsewhere: only the
+        // symbol of this file and the aliases in other files whose chain passes through it
+        // (imports and re-exports of it) are the change's.
+        if (g.definition.fileName !== t.file && !aliasOf(program, checker, g.definition, own)) continue;
         for (const ref of g.references) {
           const file = ref.fileName;
           // Each service speaks for the files of its own tsconfig.
