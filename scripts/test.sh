@@ -26,5 +26,5 @@ for node in "${nodes[@]}"; do
   echo "# add-on tests under Node.js $("$node" --version)"
   # Files listed by the shell: `node --test DIR` means different things across Node versions.
   # The line's own directory first on PATH, so that the tests' children and `npm` run under it.
-  PATH="$(dirname "$node"):$PATH" "$node" --test --test-reporter=spec tests/js/*.test.js
+  PATH="$(dirname "$node"):$PATH" "$node" --test tests/js/*.test.js
 done

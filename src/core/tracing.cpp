@@ -121,7 +121,9 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
           break;
         }
         const Reference& reference = frame.references[frame.next_reference++];
-        for (std::string& owner : attribution.owners_of(reference.file, true)) context.affected.insert(std::move(owner));
+        // A use counts for every owner, also one whose tsconfig leaves the file out of its build
+        // (a `*.spec.ts` test that tsconfig.lib.json excludes is still the project's).
+        for (std::string& owner : attribution.owners_of(reference.file, false)) context.affected.insert(std::move(owner));
         Result<std::vector<std::string>> names =
             semantic::symbols_at_line(index, reference.file, reference.line, reference.column);
         frame.names = names ? std::move(*names) : std::vector<std::string>{};

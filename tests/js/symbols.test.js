@@ -123,3 +123,20 @@ test('bad sources are passed over; the rest of the analysis stands', (t) => {
   repo.write({ 'packages/lib/src/latin1.ts': Buffer.from('export const s = "ol\xe9";\n', 'latin1') });
   assert.deepEqual(run(), ['@w/lib']);
 });
+
+// A project's tsconfig may leave its tests out of the library build (tsconfig.lib.json's
+// `exclude: ["src/**/*.spec.ts"]`); the tests still belong to the project and break with what
+// they import.
+test('a file that its project\'s tsconfig leaves out still makes the project use what it imports', (t) => {
+  const repo = workspace(t, {
+    'nx.json': '{}\n',
+    'packages/core/project.json': { name: 'core', sourceRoot: 'packages/core/src', projectType: 'library' },
+    'packages/core/src/index.ts': 'export function foo() {\n  return 1;\n}\n',
+    'packages/lib/project.json': { name: 'lib', sourceRoot: 'packages/lib/src', projectType: 'library' },
+    'packages/lib/tsconfig.lib.json': { exclude: ['src/**/*.spec.ts'] },
+    'packages/lib/src/index.ts': 'export const x = 1;\n',
+    'packages/lib/src/index.spec.ts': "import { foo } from '../../core/src/index';\nexport const checked = foo();\n",
+  });
+  repo.write({ 'packages/core/src/index.ts': 'export function foo() {\n  return 2;\n}\n' });
+  assert.deepEqual(affected(repo), ['core', 'lib']);
+});

@@ -482,31 +482,31 @@ class Workspace {
     return this.texts.get(file);
   }
 
-  resolve(spec, containing, options, moduleHost) {
-    const r = this.resolveUncounted(spec, containing, options, moduleHost);
+  resolve(specifier, containing, options, moduleHost) {
+    const r = this.resolveUncounted(specifier, containing, options, moduleHost);
     if (r) {
       let list = this.resolvedBy.get(containing);
       if (!list) this.resolvedBy.set(containing, (list = new Map()));
-      list.set(spec, { target: r.resolvedFileName, kind: this.lastKind });
+      list.set(specifier, { target: r.resolvedFileName, kind: this.lastKind });
     }
     return r;
   }
 
-  resolveUncounted(spec, containing, options, moduleHost) {
+  resolveUncounted(specifier, containing, options, moduleHost) {
     this.lastKind = 'typescript';
-    if (SFC.test(spec) && spec.startsWith('.')) {
-      const abs = path.resolve(path.dirname(realName(containing)), spec);
+    if (SFC.test(specifier) && specifier.startsWith('.')) {
+      const abs = path.resolve(path.dirname(realName(containing)), specifier);
       if (this.has(abs + VIRTUAL)) return { resolvedFileName: abs + VIRTUAL, extension: ts.Extension.Ts, isExternalLibraryImport: false };
     }
-    const r = ts.resolveModuleName(spec, realName(containing), options, moduleHost).resolvedModule;
+    const r = ts.resolveModuleName(specifier, realName(containing), options, moduleHost).resolvedModule;
     const inRepo = r && !r.resolvedFileName.split(path.sep).includes('node_modules') && r.resolvedFileName.startsWith(this.repo);
     if (r && inRepo && !r.resolvedFileName.endsWith('.d.ts')) { this.resolutions.typescript++; return r; }
-    if (!spec.startsWith('.') && !path.isAbsolute(spec)) {
-      const parts = spec.split('/');
-      const name = spec.startsWith('@') ? parts.slice(0, 2).join('/') : parts[0];
+    if (!specifier.startsWith('.') && !path.isAbsolute(specifier)) {
+      const parts = specifier.split('/');
+      const name = specifier.startsWith('@') ? parts.slice(0, 2).join('/') : parts[0];
       const pkg = this.packages.get(name);
       if (pkg) {
-        const target = workspaceEntry(pkg, parts.slice(spec.startsWith('@') ? 2 : 1).join('/'), this.has);
+        const target = workspaceEntry(pkg, parts.slice(specifier.startsWith('@') ? 2 : 1).join('/'), this.has);
         if (target) {
           this.resolutions.workspace++;
           this.lastKind = 'workspace';
@@ -517,8 +517,8 @@ class Workspace {
     }
     if (r) { this.resolutions.typescript++; return r; }
     this.resolutions.failed++;
-    if (this.verbose && spec.startsWith('.')) this.log(`unresolved ${spec} in ${containing}`);
-    const key = spec.startsWith('.') ? '(relative)' : spec.split('/').slice(0, spec.startsWith('@') ? 2 : 1).join('/');
+    if (this.verbose && specifier.startsWith('.')) this.log(`unresolved ${specifier} in ${containing}`);
+    const key = specifier.startsWith('.') ? '(relative)' : specifier.split('/').slice(0, specifier.startsWith('@') ? 2 : 1).join('/');
     this.failedSpecifiers.set(key, (this.failedSpecifiers.get(key) ?? 0) + 1);
     return undefined;
   }
@@ -586,12 +586,12 @@ function sourceFiles(repo, projects, maxFiles) {
 function importersOf(ws, target, names, deletedPaths) {
   const found = [];
   const files = ws.programFiles;
-  const resolveIn = (spec, file) => {
+  const resolveIn = (specifier, file) => {
     const config = ws.groupOfFile.get(file) ?? '';
     const entry = ws.service(config);
-    const r = ws.resolve(spec, file, entry.options, { fileExists: ws.has, readFile: (f) => ws.text(f) ?? ts.sys.readFile(f) });
+    const r = ws.resolve(specifier, file, entry.options, { fileExists: ws.has, readFile: (f) => ws.text(f) ?? ts.sys.readFile(f) });
     if (r) return r.resolvedFileName;
-    if (deletedPaths && spec.startsWith('.')) return path.resolve(path.dirname(realName(file)), spec);
+    if (deletedPaths && specifier.startsWith('.')) return path.resolve(path.dirname(realName(file)), specifier);
     return undefined;
   };
   const reaches = (resolved, module) => {
@@ -713,12 +713,12 @@ function likelyCause(ws, file, why) {
   if (why.how === 'findReferences (JSDoc)') kinds.push('jsdoc-type');
   if (file.endsWith(VIRTUAL)) kinds.push('component-script');
   const declaringOwner = why.declaredIn ? ws.ownerOf(path.relative(ws.repo, realName(why.declaredIn))) : undefined;
-  const specs = [...(ws.resolvedBy.get(file) ?? new Map())]
+  const specifiers = [...(ws.resolvedBy.get(file) ?? new Map())]
     .filter(([, r]) => declaringOwner !== undefined && ws.ownerOf(path.relative(ws.repo, realName(r.target))) === declaringOwner);
-  for (const [spec, r] of specs) {
-    if (spec.startsWith('#')) kinds.push('subpath-import');
+  for (const [specifier, r] of specifiers) {
+    if (specifier.startsWith('#')) kinds.push('subpath-import');
     else if (r.kind === 'workspace') kinds.push('package-entry-to-source');
-    else if (!spec.startsWith('.')) kinds.push('tsconfig-paths');
+    else if (!specifier.startsWith('.')) kinds.push('tsconfig-paths');
   }
   const owner = ws.ownerOf(path.relative(ws.repo, realName(file)));
   const tsconfig = ws.projectTsconfig.get(owner);

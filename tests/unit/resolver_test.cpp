@@ -386,7 +386,7 @@ TEST(ResolverTest, EachFileTakesPathsAndBaseUrlFromTheTsconfigsAboveIt) {
       {"libs/base/b.ts", ""},
       {"libs/shared.ts", ""},
       {"libs/user.ts", ""},
-      // The project's tsconfig does not extend the root one; its spec tsconfig covers test/. Paths
+      // The project's tsconfig does not extend the root one; its tsconfig.spec.json covers test/. Paths
       // are relative to the inherited baseUrl.
       {"packages/app/tsconfig.json", R"({"include": ["src"], "compilerOptions": {"baseUrl": "./src",
          "paths": {"@app/*": ["./app/*"], "shared": ["./shared-app.ts"]}}})"},
