@@ -74,6 +74,10 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
           break;
         }
         TALVEK_TRY(std::vector<Reference> cross, finder.find_cross_file_references(frame.symbol, frame.file));
+        // A barrel that hands the symbol on is part of its owner's public surface.
+        for (const std::string& barrel : finder.passed_barrels()) {
+          for (std::string& owner : attribution.owners_of(barrel, false)) context.affected.insert(std::move(owner));
+        }
         log::debug(kCoreLogTarget, "Found {} cross-file references for '{}'", cross.size(), frame.symbol);
         frame.names.clear();
         frame.next_name = 0;

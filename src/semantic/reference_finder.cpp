@@ -123,6 +123,7 @@ std::unique_ptr<ReferenceFinder> create_reference_finder(const SemanticIndex& in
 Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::string_view name,
                                                                             std::string_view file) {
   using Step = SearchFrame::Step;
+  barrels_.clear();
   std::vector<Reference> result;
   std::unordered_set<std::pair<std::string, std::string>, TextPairHash, TextPairEqual> visited;
   std::vector<SearchFrame> stack;
@@ -297,6 +298,9 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
           break;
         }
         const ReexportEntry& barrel = (*frame.barrels)[frame.next++];
+        const bool hands_on = barrel.exported == "*" || (barrel.local && *barrel.local == "*") ||
+                              (barrel.local ? *barrel.local : barrel.exported) == frame.name;
+        if (hands_on) barrels_.push_back(barrel.barrel);
         if (barrel.exported == "*") {
           log::debug(kReferenceFinderLogTarget, "Found barrel file {} with wildcard re-export from {}", barrel.barrel,
                      frame.file);

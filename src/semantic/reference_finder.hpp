@@ -35,7 +35,12 @@ class ReferenceFinder {
   [[nodiscard]] Result<std::vector<Reference>> find_cross_file_references(std::string_view name,
                                                                           std::string_view file);
 
+  // The barrel files that the last search passed through (relative paths, in the order met): a
+  // barrel hands the name on, so its module's exports changed with it, though it uses nothing.
+  const std::vector<std::string>& passed_barrels() const { return barrels_; }
+
  private:
+  std::vector<std::string> barrels_;
   const SemanticIndex& index_;
   std::string root_;
   std::shared_ptr<Profiler> profiler_;

@@ -82,20 +82,20 @@ test('namespaces and dynamic imports: a project is affected by the members it us
     { why: 'foo: read through JSX, a pattern, a string index, a re-exported namespace and a bound dynamic import',
       edit: LIB.replace('return 1;', 'return 10;'),
       expected: ['@w/api-user', '@w/destructured', '@w/escapes', '@w/indexed', '@w/jsx', '@w/lazy', '@w/lib',
-        '@w/loader'] },
+        '@w/loader', '@w/star'] },
     { why: 'other: through export * as and a destructured then() callback',
       edit: LIB.replace('return 2;', 'return 20;'),
-      expected: ['@w/escapes', '@w/lib', '@w/loader', '@w/star-user', '@w/then'] },
+      expected: ['@w/escapes', '@w/lib', '@w/loader', '@w/star', '@w/star-user', '@w/then'] },
   ];
   for (const { why, edit, expected } of cases) {
     repo.git('checkout', '--', '.');
     repo.write({ 'packages/lib/src/index.ts': edit });
     assert.deepEqual(affected(repo), expected, why);
   }
-  // The answers hold every project that TypeScript finds, and beyond them only the lib itself
-  // and the escaping consumers.
+  // The answers hold every project that TypeScript finds, and beyond them only the lib itself,
+  // the escaping consumers and `star`, whose exports hand the namespace on.
   for (const [name, { expected }] of [['foo', cases[0]], ['other', cases[1]]]) {
     const users = typescriptUsers(files, name);
-    assert.deepEqual([...users, '@w/lib', ...ESCAPING].sort(), expected, `TypeScript's users of ${name}`);
+    assert.deepEqual([...users, '@w/lib', '@w/star', ...ESCAPING].sort(), expected, `TypeScript's users of ${name}`);
   }
 });

@@ -66,11 +66,12 @@ TEST(TracingTest, FollowsUsesThroughFilesAndProjects) {
       {"packages/b/src/pong.ts", "import { ping } from './ping';\nexport function pong(): void { ping(); }\n"},
   });
   Tracer tracer(dir);
-  // helper is used by run only: the trace reaches b and, through useRun, c; never d.
-  EXPECT_THAT(tracer.trace("packages/a/src/lib.ts", "helper"), UnorderedElementsAre("b", "c"));
-  EXPECT_THAT(tracer.trace("packages/a/src/lib.ts", "other"), UnorderedElementsAre("d"));
+  // helper is used by run only: the trace reaches b and, through useRun, c; never d. The barrel
+  // of a that hands the names on counts for a.
+  EXPECT_THAT(tracer.trace("packages/a/src/lib.ts", "helper"), UnorderedElementsAre("a", "b", "c"));
+  EXPECT_THAT(tracer.trace("packages/a/src/lib.ts", "other"), UnorderedElementsAre("a", "d"));
   // Not exported under its own name, passed on by an export specifier.
-  EXPECT_THAT(tracer.trace("packages/a/src/lib.ts", "inner"), UnorderedElementsAre("d"));
+  EXPECT_THAT(tracer.trace("packages/a/src/lib.ts", "inner"), UnorderedElementsAre("a", "d"));
   EXPECT_THAT(tracer.trace("packages/b/src/ping.ts", "ping"), UnorderedElementsAre("b"));
   EXPECT_THAT(tracer.trace("packages/c/src/index.ts", "x"), ::testing::IsEmpty());
 }
@@ -87,8 +88,22 @@ TEST(TracingTest, NamespacesPassOnOnlyTheMembersTheyRead) {
       {"packages/d/src/index.ts", "import * as A from 'a';\nexport function all() { return Object.values(A); }\n"},
   });
   Tracer tracer(dir);
-  EXPECT_THAT(tracer.trace("packages/a/src/lib.ts", "run"), UnorderedElementsAre("b", "c", "d"));
-  EXPECT_THAT(tracer.trace("packages/a/src/lib.ts", "other"), UnorderedElementsAre("d"));
+  EXPECT_THAT(tracer.trace("packages/a/src/lib.ts", "run"), UnorderedElementsAre("a", "b", "c", "d"));
+  EXPECT_THAT(tracer.trace("packages/a/src/lib.ts", "other"), UnorderedElementsAre("a", "d"));
+}
+
+// A project whose module only re-exports a name of another project hands it on: its exports
+// changed with it, though nothing in it calls the name. b re-exports search by name, c all of a.
+TEST(TracingTest, AProjectThatOnlyReexportsANameIsReached) {
+  TempDir dir({
+      {"packages/a/src/index.ts", "export function search() { return 1; }\nexport function other() { return 2; }\n"},
+      {"packages/b/src/index.ts", "export { search } from 'a';\n"},
+      {"packages/c/src/index.ts", "export * from 'a';\n"},
+      {"packages/d/src/index.ts", "import { search } from 'b';\nexport const x = search();\n"},
+  });
+  Tracer tracer(dir);
+  EXPECT_THAT(tracer.trace("packages/a/src/index.ts", "search"), UnorderedElementsAre("b", "c", "d"));
+  EXPECT_THAT(tracer.trace("packages/a/src/index.ts", "other"), UnorderedElementsAre("c"));
 }
 
 // Each function calls the one before; only the last is exported and imported elsewhere.
