@@ -32,6 +32,12 @@ export interface FindAffectedOptions {
 export interface FindAffectedResult {
   /** Names of the affected projects, sorted byte-wise. */
   affectedProjects: string[];
+  /**
+   * What the answer rests on that the caller should know, in the order it arose: a fallback
+   * taken (no merge base), an input that could not be analysed and how the answer was widened
+   * for it. Never a replacement for an answer.
+   */
+  warnings: string[];
 }
 
 /** Errors thrown by both functions carry the Node-API status name in `code`. */

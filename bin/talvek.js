@@ -112,7 +112,8 @@ function listAffected(talvek, args) {
   if (args.head !== undefined) options.head = args.head;
   if (args.lockfileStrategy !== undefined) options.lockfileStrategy = args.lockfileStrategy;
   if (args.rootTsconfigStrategy !== undefined) options.rootTsconfigStrategy = args.rootTsconfigStrategy;
-  const names = talvek.findAffected(options).affectedProjects;
+  const { affectedProjects: names, warnings } = talvek.findAffected(options);
+  for (const warning of warnings) process.stderr.write(`talvek: warning: ${warning}\n`);
   if (args.json) return JSON.stringify(names) + '\n';
   return names.map((name) => name + '\n').join('');
 }

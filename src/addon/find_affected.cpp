@@ -48,20 +48,21 @@ Binding<T> strategy_or_failure(TextResult<T> parsed) {
   return *parsed;
 }
 
-// { affectedProjects: [...] }, the property defined as an ordinary data property.
-Binding<napi_value> make_result(napi_env env, const std::vector<std::string>& names) {
-  TALVEK_TRY(napi_value array, make_string_array(env, names));
+// { affectedProjects: [...], warnings: [...] }, both ordinary data properties.
+Binding<napi_value> make_result(napi_env env, const AffectedProjects& answer) {
+  TALVEK_TRY(napi_value projects, make_string_array(env, answer.projects));
+  TALVEK_TRY(napi_value warnings, make_string_array(env, answer.warnings));
   napi_value object;
   if (napi_status status = napi_create_object(env, &object); status != napi_ok) {
     return std::unexpected(BindingError{status, "Failed to create napi Object"});
   }
-  const napi_property_descriptor property = {
-      .utf8name = "affectedProjects",
-      .value = array,
-      .attributes = static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable),
+  constexpr auto kAttributes = static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+  const napi_property_descriptor properties[] = {
+      {.utf8name = "affectedProjects", .value = projects, .attributes = kAttributes},
+      {.utf8name = "warnings", .value = warnings, .attributes = kAttributes},
   };
-  if (napi_status status = napi_define_properties(env, object, 1, &property); status != napi_ok) {
-    return std::unexpected(BindingError{status, "Failed to define property `affectedProjects`"});
+  if (napi_status status = napi_define_properties(env, object, 2, properties); status != napi_ok) {
+    return std::unexpected(BindingError{status, "Failed to define the properties of the result"});
   }
   return object;
 }
@@ -84,9 +85,9 @@ Binding<napi_value> find_affected(napi_env env, napi_value value) {
     TALVEK_TRY(analysis.root_tsconfig_strategy,
                strategy_or_failure(parse_root_tsconfig_strategy(*options.root_tsconfig_strategy)));
   }
-  Result<std::vector<std::string>> names = talvek::find_affected(std::move(analysis), std::move(profiler));
-  if (!names) return std::unexpected(from_affected_error(names.error()));
-  return make_result(env, *names);
+  Result<AffectedProjects> answer = talvek::find_affected(std::move(analysis), std::move(profiler));
+  if (!answer) return std::unexpected(from_affected_error(answer.error()));
+  return make_result(env, *answer);
 }
 
 }  // namespace talvek::addon

@@ -58,8 +58,14 @@ struct Analysis {
   std::vector<AliasMatcher> changed_aliases;
   // The importers of each resolved target, gathered from the index on first need.
   std::optional<std::unordered_map<std::string_view, std::vector<const semantic::ImportIndexEntry*>>> importers;
+  std::vector<std::string> warnings;
 
   void insert(const std::string& name) { affected.insert(name); }
+  // Tells the caller (and the log) something the answer rests on.
+  void warn(std::string text) {
+    log::warn(kCoreLogTarget, "{}", text);
+    warnings.push_back(std::move(text));
+  }
 };
 
 // The names of every project, sorted, duplicates kept.
@@ -608,7 +614,7 @@ bool is_source_path(std::string_view path) {
   return std::ranges::find(kExtensions, name.substr(dot + 1)) != kExtensions.end();
 }
 
-Result<std::vector<std::string>> find_affected(AnalysisOptions options, std::shared_ptr<Profiler> profiler) {
+Result<AffectedProjects> find_affected(AnalysisOptions options, std::shared_ptr<Profiler> profiler) {
   Result<std::string> root = canonicalize(options.cwd);
   if (!root) {
     return std::unexpected(AffectedError::invalid_configuration(
@@ -626,13 +632,16 @@ Result<std::vector<std::string>> find_affected(AnalysisOptions options, std::sha
   analysis.changed_files = std::move(changes.files);
   analysis.base_commit = std::move(changes.base_commit);
   log::debug(kCoreLogTarget, "Found {} changed files", analysis.changed_files.size());
+  for (std::string& warning : changes.warnings) analysis.warn(std::move(warning));
   if (analysis.changed_files.empty()) {
     log::debug(kCoreLogTarget, "No changes detected");
-    return std::vector<std::string>{};
+    return AffectedProjects{.warnings = std::move(analysis.warnings)};
   }
 
   analysis.lockfile = detect_lockfile_facts(analysis);
-  if (std::optional<std::vector<std::string>> everything = apply_global_inputs(analysis)) return std::move(*everything);
+  if (std::optional<std::vector<std::string>> everything = apply_global_inputs(analysis)) {
+    return AffectedProjects{.projects = std::move(*everything), .warnings = std::move(analysis.warnings)};
+  }
 
   analysis.attribution = AttributionIndex::build(opts.projects, opts.cwd);
   build_semantic_analysis(analysis);
@@ -647,7 +656,7 @@ Result<std::vector<std::string>> find_affected(AnalysisOptions options, std::sha
   std::vector<std::string> names = sorted_names(analysis.affected);
   log::debug(kCoreLogTarget, "Affected projects: {}", debug_list(names));
   analysis.profiler->print_report();
-  return names;
+  return AffectedProjects{.projects = std::move(names), .warnings = std::move(analysis.warnings)};
 }
 
 }  // namespace talvek

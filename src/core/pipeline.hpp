@@ -25,10 +25,19 @@ struct AnalysisOptions {
   RootTsconfigStrategy root_tsconfig_strategy = RootTsconfigStrategy::Aliases;
 };
 
-// Fails only when the workspace root cannot be resolved or change detection fails; every other
-// problem is logged and the analysis goes on without it. Names are sorted byte-wise.
-[[nodiscard]] Result<std::vector<std::string>> find_affected(AnalysisOptions options,
-                                                             std::shared_ptr<Profiler> profiler);
+// The answer of one call: the affected projects' names, and what the caller should know about
+// how they were reached (a fallback taken, an input that could not be read and what it cost), in
+// the order it arose. A warning never stands in for an answer: where something could not be
+// known, `projects` is widened to cover it.
+struct AffectedProjects {
+  std::vector<std::string> projects;
+  std::vector<std::string> warnings;
+};
+
+// Fails only when the workspace root cannot be resolved, an option is invalid or change detection
+// fails; every other problem is logged (and, when it changes what the answer can rest on, warned
+// of) and the analysis goes on without it. Names are sorted byte-wise.
+[[nodiscard]] Result<AffectedProjects> find_affected(AnalysisOptions options, std::shared_ptr<Profiler> profiler);
 
 // Source files by extension (the text after the last dot of the file name, case-sensitive;
 // a name whose only dot is its first character has none): ts tsx mts cts js jsx mjs cjs.

@@ -15,6 +15,7 @@ namespace talvek {
 struct ChangeSet {
   std::vector<ChangedFile> files;  // in diff order
   std::string base_commit;         // what every later look at the base revision uses
+  std::vector<std::string> warnings;  // fallbacks taken on the way, for the caller
 };
 
 // The files changed between `base` (through its merge base with HEAD when no head is given) and

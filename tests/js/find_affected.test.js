@@ -138,29 +138,31 @@ test('the profiling report: printed after an analysis with changes, never withou
 
   for (const enableProfiling of [true, false]) {
     const quiet = runInChild({ ...options, enableProfiling });
-    assert.deepEqual(quiet.result, { affectedProjects: [] });
+    assert.deepEqual(quiet.result, { affectedProjects: [], warnings: [] });
     assert.equal(quiet.stderr, '');
   }
   repo.write({ 'packages/a/src/index.ts': 'export const a = 3;\n' });
   const off = runInChild(options);
-  assert.deepEqual(off.result, { affectedProjects: ['a'] });
+  assert.deepEqual(off.result, { affectedProjects: ['a'], warnings: [] });
   assert.equal(off.stderr, '');
   // One changed symbol, looked up once, with no importers and no barrels.
   const on = runInChild({ ...options, enableProfiling: true });
-  assert.deepEqual(on.result, { affectedProjects: ['a'] });
+  assert.deepEqual(on.result, { affectedProjects: ['a'], warnings: [] });
   assert.match(
     on.stderr,
     reportPattern({ 'Symbol lookups': 1, 'Local ref calls': 1, 'Total checks': 1, 'Total extractions': 1 }),
   );
 });
 
-test('the result is a plain object with one data property', (t) => {
+test('the result is a plain object with two data properties', (t) => {
   const repo = workspace(t);
   const result = findAffected({ cwd: repo.dir, base: 'main', projects: [] });
-  assert.deepEqual(Object.getOwnPropertyNames(result), ['affectedProjects']);
-  assert.deepEqual(Object.getOwnPropertyDescriptor(result, 'affectedProjects'), {
-    value: [], writable: true, enumerable: true, configurable: true,
-  });
+  assert.deepEqual(Object.getOwnPropertyNames(result), ['affectedProjects', 'warnings']);
+  for (const name of ['affectedProjects', 'warnings']) {
+    assert.deepEqual(Object.getOwnPropertyDescriptor(result, name), {
+      value: [], writable: true, enumerable: true, configurable: true,
+    });
+  }
 });
 
 test('strategies: case-insensitive words; the lockfile strategy is checked first', (t) => {

@@ -63,7 +63,7 @@ test('global invalidation prints the profiling report, with nothing parsed', (t)
   repo.write({ 'babel.config.json': '{"x": 1}\n' });
   const options = { cwd: repo.dir, base: 'main', projects: discoverProjects(repo.dir), enableProfiling: true };
   const { result, stderr } = runInChild(options);
-  assert.deepEqual(result, { affectedProjects: ['web'] });
+  assert.deepEqual(result, { affectedProjects: ['web'], warnings: [] });
   assert.equal(stderr, ZERO_REPORT);
 });
 

@@ -11,6 +11,13 @@
 namespace talvek {
 namespace {
 
+// The names of an answer, for the tests that look only at them.
+Result<std::vector<std::string>> affected_names(AnalysisOptions options, std::shared_ptr<Profiler> profiler) {
+  Result<AffectedProjects> answer = find_affected(std::move(options), std::move(profiler));
+  if (!answer) return std::unexpected(std::move(answer).error());
+  return std::move(answer->projects);
+}
+
 TEST(Pipeline, SourceFilesAreKnownByTheirLastExtension) {
   for (const char* path : {"a.ts", "src/a.tsx", "a.d.ts", "x/y.mts", "y.cts", "z.js", "z.jsx", "z.mjs", "z.cjs",
                            "dir.ts/.x.ts", "a..ts"}) {
@@ -48,7 +55,7 @@ TEST(Pipeline, GlobalInputsEndTheAnalysisWithEveryProject) {
   const std::vector<Project> projects = {project("web", "apps/web"), project("api", "apps/api"),
                                          project("web", "apps/web2")};
   const auto run = [&] {
-    return find_affected({.cwd = repo.root(), .base = "main", .projects = projects},
+    return affected_names({.cwd = repo.root(), .base = "main", .projects = projects},
                          std::make_shared<Profiler>(false));
   };
 
@@ -86,7 +93,7 @@ TEST(Pipeline, LockfilePhaseRecords) {
   repo.commit({"."});
   const std::vector<Project> projects = {project("a", "packages/a"), project("b", "packages/b")};
   const auto run = [&](LockfileStrategy strategy) {
-    return find_affected({.cwd = repo.root(), .base = "main", .projects = projects, .lockfile_strategy = strategy},
+    return affected_names({.cwd = repo.root(), .base = "main", .projects = projects, .lockfile_strategy = strategy},
                          std::make_shared<Profiler>(false));
   };
   const auto core_records = [](const log::CapturingSink& sink) { return sink.texts(log::Level::Debug, kCoreLogTarget); };
@@ -130,7 +137,7 @@ TEST(Pipeline, AssetPhaseRecords) {
   repo.write({{"packages/ui/src/logo.svg", "<svg></svg>\n"}});
   const std::vector<Project> projects = {project("ui", "packages/ui"), project("web", "packages/web")};
   log::CapturingSink sink;
-  EXPECT_EQ(find_affected({.cwd = repo.root(), .base = "main", .projects = projects}, std::make_shared<Profiler>(false)),
+  EXPECT_EQ(affected_names({.cwd = repo.root(), .base = "main", .projects = projects}, std::make_shared<Profiler>(false)),
             (std::vector<std::string>{"ui", "web"}));
   EXPECT_THAT(sink.texts(log::Level::Debug, kCoreLogTarget),
               ::testing::IsSupersetOf({
@@ -161,11 +168,11 @@ TEST(Pipeline, RootTsconfigNarrowedToItsAliases) {
   const std::vector<Project> projects = {project("utils", "packages/utils"), project("web", "packages/web"),
                                          project("api", "packages/api")};
   log::CapturingSink sink;
-  EXPECT_EQ(find_affected({.cwd = repo.root(), .base = "main", .projects = projects}, std::make_shared<Profiler>(false)),
+  EXPECT_EQ(affected_names({.cwd = repo.root(), .base = "main", .projects = projects}, std::make_shared<Profiler>(false)),
             std::vector<std::string>{"web"});
   EXPECT_THAT(sink.texts(log::Level::Debug, kCoreLogTarget),
               ::testing::Contains("Root tsconfig changed only path aliases: [\"@w/utils\"]"));
-  EXPECT_EQ(find_affected({.cwd = repo.root(), .base = "main", .projects = projects,
+  EXPECT_EQ(affected_names({.cwd = repo.root(), .base = "main", .projects = projects,
                            .root_tsconfig_strategy = RootTsconfigStrategy::All},
                           std::make_shared<Profiler>(false)),
             (std::vector<std::string>{"api", "utils", "web"}));
@@ -190,7 +197,7 @@ TEST(Pipeline, OwnerlessModuleReachesItsImporters) {
                                          project("lone", "packages/lone")};
   log::CapturingSink sink;
   EXPECT_EQ(
-      find_affected({.cwd = repo.root(), .base = "main", .projects = projects}, std::make_shared<Profiler>(false)),
+      affected_names({.cwd = repo.root(), .base = "main", .projects = projects}, std::make_shared<Profiler>(false)),
       (std::vector<std::string>{"api", "web"}));
   EXPECT_THAT(sink.texts(log::Level::Debug, kCoreLogTarget),
               ::testing::Contains("Code outside every symbol changed in \"tools/setup.ts\", which no project owns: "
