@@ -182,36 +182,59 @@ std::uint32_t line_number(std::uint64_t line) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX));
 }
 
-// The symbols that the deleted lines of `file` held in the base revision.
-std::vector<std::string> deleted_symbols(const Analysis& analysis, const ChangedFile& file) {
-  if (file.deleted_lines.empty()) return {};
-  Result<std::optional<std::string>> base = show_file_at_revision(analysis.options.cwd, analysis.base_commit, file.path);
-  if (!base) {
-    log::debug(kCoreLogTarget, "Failed to read base revision of {} for deleted-symbol recovery: {}",
-               debug_path(file.path), base.error().display());
-    return {};
-  }
-  if (!*base) return {};
-  std::vector<std::uint32_t> lines;
-  lines.reserve(file.deleted_lines.size());
-  for (const std::uint64_t line : file.deleted_lines) lines.push_back(line_number(line));
-  std::vector<std::string> symbols = semantic::recover_deleted_symbols(file.path, **base, lines);
-  if (!symbols.empty()) {
-    log::debug(kCoreLogTarget, "Recovered {} deleted symbol(s) from base revision of {}: {}", symbols.size(),
-               debug_path(file.path), debug_list(symbols));
-  }
-  return symbols;
+// Whether a line's text holds more than blanks and comments.
+bool text_holds_code(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return false;
+  text.remove_prefix(first);
+  return !text.starts_with("//") && !text.starts_with("/*") && !text.starts_with('*');
 }
 
 // Whether the 1-based `line` of `file` holds more than blanks and comments.
 bool line_holds_code(const semantic::FileAnalysis& file, std::uint32_t line) {
   const std::uint32_t start = file.lines.line_start(line);
   const std::uint32_t end = line < file.lines.line_count() ? file.lines.line_start(line + 1) : file.text.size();
-  std::string_view text = std::string_view(file.text).substr(start, end - start);
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return false;
-  text.remove_prefix(first);
-  return !text.starts_with("//") && !text.starts_with("/*") && !text.starts_with('*');
+  return text_holds_code(std::string_view(file.text).substr(start, end - start));
+}
+
+// What the deleted (and replaced) lines of a file held in the base revision.
+struct BaseSide {
+  std::vector<std::string> symbols;
+  bool code = false;  // some line held more than blanks and comments
+};
+
+BaseSide deleted_symbols(const Analysis& analysis, const ChangedFile& file) {
+  BaseSide side;
+  if (file.deleted_lines.empty()) return side;
+  Result<std::optional<std::string>> base = show_file_at_revision(analysis.options.cwd, analysis.base_commit, file.path);
+  if (!base) {
+    log::debug(kCoreLogTarget, "Failed to read base revision of {} for deleted-symbol recovery: {}",
+               debug_path(file.path), base.error().display());
+    side.code = true;
+    return side;
+  }
+  if (!*base) return side;
+  const std::string_view text = **base;
+  std::vector<std::uint32_t> lines;
+  lines.reserve(file.deleted_lines.size());
+  for (const std::uint64_t line : file.deleted_lines) lines.push_back(line_number(line));
+  // Line starts of the base text, to look at the deleted lines themselves.
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') starts.push_back(i + 1);
+  }
+  for (const std::uint32_t line : lines) {
+    if (line == 0 || line > starts.size() || side.code) continue;
+    const std::size_t start = starts[line - 1];
+    const std::size_t end = line < starts.size() ? starts[line] : text.size();
+    side.code = text_holds_code(text.substr(start, end - start));
+  }
+  side.symbols = semantic::recover_deleted_symbols(file.path, text, lines);
+  if (!side.symbols.empty()) {
+    log::debug(kCoreLogTarget, "Recovered {} deleted symbol(s) from base revision of {}: {}", side.symbols.size(),
+               debug_path(file.path), debug_list(side.symbols));
+  }
+  return side;
 }
 
 // A changed file that no project owns, with a changed line of code outside every symbol (a
@@ -286,9 +309,9 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
     if (at_line->empty() && line_holds_code(*index.file(file.path), line_number(line))) code_outside_symbols = true;
     for (std::string& symbol : *at_line) add(std::move(symbol));
   }
-  std::vector<std::string> deleted = deleted_symbols(analysis, file);
-  if (!file.deleted_lines.empty() && deleted.empty()) code_outside_symbols = true;
-  for (std::string& symbol : deleted) add(std::move(symbol));
+  BaseSide deleted = deleted_symbols(analysis, file);
+  if (deleted.code && deleted.symbols.empty()) code_outside_symbols = true;
+  for (std::string& symbol : deleted.symbols) add(std::move(symbol));
 
   const std::vector<std::string> owners = analysis.attribution->owners_of(file.path, false);
   for (const std::string& owner : owners) {

@@ -150,7 +150,10 @@ std::optional<std::string> header_path(std::string_view chunk) {
 struct ChunkLines {
   std::optional<std::string_view> destination;  // text of the first "rename to "/"copy to " line
   std::optional<std::string_view> source;       // text after "rename from " of the first such line
+  std::optional<std::string_view> copy_source;  // text after "copy from " of the first such line
   bool binary = false;                          // some line starts with "Binary files"
+  bool added = false;                           // a "new file mode" line
+  bool deleted = false;                         // a "deleted file mode" line
 };
 
 ChunkLines scan_lines(std::string_view chunk) {
@@ -166,8 +169,14 @@ ChunkLines scan_lines(std::string_view chunk) {
       lines.destination = line;
     } else if (!lines.source && line.starts_with("rename from ")) {
       lines.source = line.substr(std::string_view("rename from ").size());
+    } else if (!lines.copy_source && line.starts_with("copy from ")) {
+      lines.copy_source = line.substr(std::string_view("copy from ").size());
     } else if (!lines.binary && line.starts_with("Binary files")) {
       lines.binary = true;
+    } else if (line.starts_with("new file mode ")) {
+      lines.added = true;
+    } else if (line.starts_with("deleted file mode ")) {
+      lines.deleted = true;
     }
     if (last) break;
     start = end + 1;
@@ -204,6 +213,10 @@ void parse_chunk(std::string_view chunk, std::vector<ChangedFile>& files) {
   }
   std::optional<std::string> old_path;
   if (lines.source) old_path = name_of_line(*lines.source, true);
+  if (old_path) file.source = *old_path;
+  else if (lines.copy_source) file.source = name_of_line(*lines.copy_source, true);
+  if (lines.added) file.kind = ChangeKind::Added;
+  if (lines.deleted) file.kind = ChangeKind::Deleted;
 
   re2::StringPiece groups[5];
   const re2::StringPiece whole(chunk.data(), chunk.size());
@@ -214,13 +227,12 @@ void parse_chunk(std::string_view chunk, std::vector<ChangedFile>& files) {
     const std::optional<std::uint64_t> old_start = parse_hunk_field(group(groups[1]));
     const std::optional<std::uint64_t> new_start = parse_hunk_field(group(groups[3]));
     if (!old_start || !new_start) continue;
+    // Both sides of a hunk count: the new lines for what they hold at head, the old ones for
+    // what they held at base (a declaration renamed or replaced in place is gone at head).
     const std::uint64_t new_count = parse_hunk_field(group(groups[4])).value_or(1);
-    if (new_count != 0) {
-      append_range(file.changed_lines, *new_start, new_count, chunk.size());
-    } else {
-      const std::uint64_t old_count = parse_hunk_field(group(groups[2])).value_or(1);
-      append_range(file.deleted_lines, *old_start, old_count, chunk.size());
-    }
+    const std::uint64_t old_count = parse_hunk_field(group(groups[2])).value_or(1);
+    append_range(file.changed_lines, *new_start, new_count, chunk.size());
+    append_range(file.deleted_lines, *old_start, old_count, chunk.size());
   }
 
   if (file.changed_lines.empty()) {
@@ -237,7 +249,7 @@ void parse_chunk(std::string_view chunk, std::vector<ChangedFile>& files) {
     }
   }
   files.push_back(std::move(file));
-  if (old_path) files.push_back(ChangedFile{.path = std::move(*old_path)});
+  if (old_path) files.push_back(ChangedFile{.path = std::move(*old_path), .kind = ChangeKind::Deleted});
 }
 
 }  // namespace

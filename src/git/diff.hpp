@@ -9,12 +9,21 @@
 
 namespace talvek {
 
+// What happened to a changed file's path between the two sides.
+enum class ChangeKind {
+  Modified,  // the path exists on both sides (a rename's or copy's destination too: see `source`)
+  Added,     // only at head (or in the working tree)
+  Deleted,   // only at base: a deleted file, or the source of a rename
+};
+
 // One changed file. `path` is relative to the workspace root (the destination of a rename or
 // copy) and may hold bytes that are not UTF-8 when git quoted them in the diff.
 struct ChangedFile {
   std::string path;
   std::vector<std::uint64_t> changed_lines;  // 1-based, new version, hunks that add or replace lines
-  std::vector<std::uint64_t> deleted_lines;  // 1-based, base version, hunks that only delete lines
+  std::vector<std::uint64_t> deleted_lines;  // 1-based, base version, hunks that delete or replace lines
+  ChangeKind kind = ChangeKind::Modified;
+  std::optional<std::string> source;  // a rename's or copy's destination: the path it came from
   bool operator==(const ChangedFile&) const = default;
 };
 
