@@ -595,7 +595,10 @@ void process_lockfile(Analysis& analysis) {
   const Result<lockfile::NameSet> packages =
       lockfile::analyze_lockfile(analysis.options.cwd, analysis.base_commit, *facts.kind);
   if (!packages) {
-    log::debug(kCoreLogTarget, "Lockfile analysis failed, skipping: {}", packages.error().display());
+    // A lockfile that cannot be compared could have changed any dependency of any project.
+    analysis.warn(fmt::format("Could not compare {} with the base revision ({}): every project counts as affected",
+                              *facts.file_name, packages.error().display()));
+    for (const Project& project : analysis.options.projects) analysis.insert(project.name);
     return;
   }
   if (packages->empty()) {

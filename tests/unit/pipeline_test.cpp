@@ -118,11 +118,22 @@ TEST(Pipeline, LockfilePhaseRecords) {
     EXPECT_EQ(run(LockfileStrategy::None), std::vector<std::string>{});
     EXPECT_THAT(core_records(sink), ::testing::Not(::testing::Contains(::testing::StartsWith("Lockfile"))));
   }
+  // A lockfile that cannot be compared could have changed anything: every project, with a warning.
   repo.write({{"pnpm-lock.yaml", "importers: [\n"}});
-  log::CapturingSink sink;
-  EXPECT_EQ(run(LockfileStrategy::Direct), std::vector<std::string>{});
-  EXPECT_THAT(core_records(sink), ::testing::Contains(::testing::StartsWith(
-                                      "Lockfile analysis failed, skipping: Parse error: pnpm lockfile: ")));
+  for (const LockfileStrategy strategy : {LockfileStrategy::Direct, LockfileStrategy::Full}) {
+    log::CapturingSink sink;
+    const Result<AffectedProjects> answer =
+        find_affected({.cwd = repo.root(), .base = "main", .projects = projects, .lockfile_strategy = strategy},
+                      std::make_shared<Profiler>(false));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->projects, (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(answer->warnings.size(), 1u);
+    EXPECT_THAT(answer->warnings[0],
+                ::testing::MatchesRegex("Could not compare pnpm-lock.yaml with the base revision \\(Parse error: "
+                                        "pnpm lockfile: .*\\): every project counts as affected"));
+    EXPECT_EQ(sink.texts(log::Level::Warn, kCoreLogTarget), answer->warnings);
+  }
+  EXPECT_EQ(run(LockfileStrategy::None), std::vector<std::string>{});
 }
 
 // The records of the asset phase: an import traced through the exports that use it, and a
