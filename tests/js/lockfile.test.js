@@ -104,36 +104,41 @@ test('a lockfile in a project directory is an ordinary asset of that project', (
   assert.deepEqual(affected(repo), ['app-b']);
 });
 
-test('bad lockfiles and manifests leave the call standing', (t) => {
+test('a lockfile that cannot be compared makes every project affected, with a warning', (t) => {
   const npm = MANAGERS[0];
   const pnpm = MANAGERS[3];
   const yarn = MANAGERS[1];
+  const every = (repo) => discoverProjects(repo.dir).map((p) => p.name).sort();
+  const answer = (repo, base = 'main') => findAffected({ cwd: repo.dir, base, projects: discoverProjects(repo.dir) });
   const cases = [
     { manager: npm, why: 'not JSON', head: '{"lockfileVersion": 3, "packages": {' },
     { manager: pnpm, why: 'not YAML', head: 'packages:\n  a: [\n' },
     { manager: pnpm, why: 'truncated', head: (text) => text.slice(0, Math.floor(text.length / 2)) + '\n  "x: [' },
-    // The classic format reads line by line and skips what it does not know: no entries at
-    // all, so every package of the base counts as removed.
-    { manager: yarn, why: 'a classic file that is not one', head: '\u0000\u0001 garbage', expected: ['app-a', 'app-b'] },
   ];
-  for (const { manager, why, head, expected = [] } of cases) {
+  for (const { manager, why, head } of cases) {
     const repo = workspace(t, manager);
     repo.write({ [manager.lockfile]: typeof head === 'function' ? head(headLockfile(manager)) : head });
-    assert.deepEqual(affected(repo), expected, why);
+    const { affectedProjects, warnings } = answer(repo);
+    assert.deepEqual(affectedProjects, every(repo), why);
+    assert.equal(warnings.length, 1, why);
+    assert.match(warnings[0], new RegExp(`^Could not compare ${manager.lockfile} with the base revision .*: every project counts as affected$`), why);
   }
+  // The classic format reads line by line and skips what it does not know: no entries at all, so
+  // every package of the base counts as removed.
+  const classic = workspace(t, yarn);
+  classic.write({ [yarn.lockfile]: '\u0000\u0001 garbage' });
+  assert.deepEqual(affected(classic), ['app-a', 'app-b']);
 
   // A lockfile above 256 MiB is refused unread, in the working tree and at the base.
   const huge = workspace(t, pnpm);
   fs.truncateSync(huge.path(pnpm.lockfile), 268435457);
-  assert.deepEqual(affected(huge), [], 'too large at head');
+  assert.deepEqual(affected(huge), every(huge), 'too large at head');
   huge.commit('huge lockfile');
   huge.git('branch', '-f', 'huge');
   huge.write({ [pnpm.lockfile]: headLockfile(pnpm) });
-  assert.deepEqual(
-    findAffected({ cwd: huge.dir, base: 'huge', projects: discoverProjects(huge.dir) }).affectedProjects,
-    [],
-    'too large at the base',
-  );
+  const atBase = answer(huge, 'huge');
+  assert.deepEqual(atBase.affectedProjects, every(huge), 'too large at the base');
+  assert.match(atBase.warnings[0], /exceeds 256 MB size limit/);
 });
 
 test('a base without the lockfile makes every package new; a base manifest that is not JSON is only a manifest', (t) => {
