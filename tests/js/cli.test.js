@@ -3,6 +3,7 @@
 
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 const { TempRepo } = require('../fixtures/repo');
@@ -107,6 +108,7 @@ test('talvek affected prints one name a line, or JSON; git failures are one line
       'packages/a/src/a.ts': 'export const a = 1;\n',
       'packages/b/package.json': { name: 'b' },
       'packages/b/src/b.ts': 'export const b = 1;\n',
+      'package-lock.json': { lockfileVersion: 3, packages: {} },
     },
   });
   t.after(() => repo.destroy());
@@ -124,6 +126,15 @@ test('talvek affected prints one name a line, or JSON; git failures are one line
   const profiled = talvek('affected', '--base', 'main', '--cwd', repo.dir, '--profile');
   assert.equal(profiled.stdout, 'a\nb\n');
   assert.match(profiled.stderr, /PERFORMANCE PROFILING REPORT/);
+
+  // Warnings go to standard error, the answer stays on standard output.
+  const lockfile = fs.readFileSync(repo.path('package-lock.json'), 'utf8');
+  repo.write({ 'package-lock.json': '{"lockfileVersion": 3, "packages": {' });
+  const warned = talvek('affected', '--base', 'main', '--cwd', repo.dir);
+  assert.equal(warned.status, 0, warned.stderr);
+  assert.equal(warned.stdout, 'a\nb\n');
+  assert.match(warned.stderr, /^talvek: warning: Could not compare package-lock\.json with the base revision .*: every project counts as affected\n$/);
+  repo.write({ 'package-lock.json': lockfile });
 
   const unknown = talvek('affected', '--base', 'no-such-ref', '--cwd', repo.dir);
   assert.equal(unknown.status, 1);
