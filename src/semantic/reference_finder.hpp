@@ -39,8 +39,21 @@ class ReferenceFinder {
   // barrel hands the name on, so its module's exports changed with it, though it uses nothing.
   const std::vector<std::string>& passed_barrels() const { return barrels_; }
 
+  // A file with syntax errors that the last search reached, through an import of the searched
+  // module (by name, as a namespace, dynamically) or as a barrel re-exporting from it, and that
+  // module. Its tree may hide uses (a call inside an unparsable stretch), so the uses found there
+  // are not all it has. Each file once, in the order met.
+  struct UnparsedImporter {
+    std::string file;
+    std::string from;
+  };
+  const std::vector<UnparsedImporter>& unparsed_importers() const { return unparsed_; }
+
  private:
+  void note_importer(std::string_view importer, std::string_view from);
+
   std::vector<std::string> barrels_;
+  std::vector<UnparsedImporter> unparsed_;
   const SemanticIndex& index_;
   std::string root_;
   std::shared_ptr<Profiler> profiler_;
