@@ -211,8 +211,8 @@ std::vector<std::string> deleted_symbols(Analysis& analysis, const ChangedFile& 
   lines.reserve(file.deleted_lines.size());
   for (const std::uint64_t line : file.deleted_lines) lines.push_back(line_number(line));
   std::vector<std::string> symbols = semantic::recover_deleted_symbols(file.path, **base, lines);
-  add_names_hidden_by_syntax_errors(analysis, file.path,
-                                    widen_deleted_lines(*analysis.index, file.path, **base, lines), symbols);
+  add_names_hidden_by_syntax_errors(
+      analysis, file.path, widen_deleted_lines(*analysis.index, *analysis.finder, file.path, **base, lines), symbols);
   if (!symbols.empty()) {
     log::debug(kCoreLogTarget, "Recovered {} deleted symbol(s) from base revision of {}: {}", symbols.size(),
                debug_path(file.path), debug_list(symbols));
@@ -303,8 +303,8 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
     if (at_line->empty() && line_holds_code(*index.file(file.path), line_number(line))) code_outside_symbols = true;
     for (std::string& symbol : *at_line) add(std::move(symbol));
   }
-  add_names_hidden_by_syntax_errors(analysis, file.path, widen_changed_lines(index, file.path, file.changed_lines),
-                                    symbols);
+  add_names_hidden_by_syntax_errors(
+      analysis, file.path, widen_changed_lines(index, *analysis.finder, file.path, file.changed_lines), symbols);
   std::vector<std::string> deleted = deleted_symbols(analysis, file);
   if (!file.deleted_lines.empty() && deleted.empty()) code_outside_symbols = true;
   for (std::string& symbol : deleted) add(std::move(symbol));

@@ -36,12 +36,11 @@ std::optional<Line> first_doubted(const semantic::SyntaxDoubt& doubt, const std:
 
 }  // namespace
 
-std::vector<std::string> names_a_file_may_export(const semantic::SemanticIndex& index, std::string_view file) {
+std::vector<std::string> names_a_file_may_export(const semantic::SemanticIndex& index,
+                                                 semantic::ReferenceFinder& finder, std::string_view file) {
   std::vector<std::string> names;
   if (const std::vector<semantic::ExportRecord>* exports = index.exports_of(file)) add_export_names(*exports, names);
-  for (const auto& [key, entries] : index.import_index) {
-    if (key.first == file && key.second != "*" && !entries.empty()) names.push_back(key.second);
-  }
+  for (const std::string_view name : finder.names_imported_from(file)) names.emplace_back(name);
   if (const std::vector<semantic::ReexportEntry>* barrels = index.reexporters_of(file)) {
     for (const semantic::ReexportEntry& barrel : *barrels) {
       const std::string& taken = barrel.local ? *barrel.local : barrel.exported;
@@ -52,7 +51,8 @@ std::vector<std::string> names_a_file_may_export(const semantic::SemanticIndex& 
   return names;
 }
 
-std::optional<SyntaxErrorWidening> widen_changed_lines(const semantic::SemanticIndex& index, std::string_view path,
+std::optional<SyntaxErrorWidening> widen_changed_lines(const semantic::SemanticIndex& index,
+                                                       semantic::ReferenceFinder& finder, std::string_view path,
                                                        const std::vector<std::uint64_t>& changed_lines) {
   const semantic::FileAnalysis* file = index.file(path);
   if (file == nullptr || file->tree.error_count() == 0) return std::nullopt;
@@ -60,13 +60,14 @@ std::optional<SyntaxErrorWidening> widen_changed_lines(const semantic::SemanticI
   const std::optional<std::uint64_t> line = first_doubted(doubt, changed_lines);
   if (!line) return std::nullopt;
   return SyntaxErrorWidening{
-      .names = names_a_file_may_export(index, path),
+      .names = names_a_file_may_export(index, finder, path),
       .warning = fmt::format("Could not parse {} ({}): the change at line {} cannot be narrowed to the symbols it "
                              "touches, so every name the file exports is traced",
                              path, error_count_text(doubt.error_count()), *line)};
 }
 
-std::optional<SyntaxErrorWidening> widen_deleted_lines(const semantic::SemanticIndex& index, std::string_view path,
+std::optional<SyntaxErrorWidening> widen_deleted_lines(const semantic::SemanticIndex& index,
+                                                       semantic::ReferenceFinder& finder, std::string_view path,
                                                        std::string_view base_text,
                                                        const std::vector<std::uint32_t>& deleted_lines) {
   if (deleted_lines.empty()) return std::nullopt;
@@ -75,7 +76,7 @@ std::optional<SyntaxErrorWidening> widen_deleted_lines(const semantic::SemanticI
   const semantic::SyntaxDoubt doubt(*base);
   const std::optional<std::uint32_t> line = first_doubted(doubt, deleted_lines);
   if (!line) return std::nullopt;
-  std::vector<std::string> names = names_a_file_may_export(index, path);
+  std::vector<std::string> names = names_a_file_may_export(index, finder, path);
   add_export_names(semantic::extract_exports(base->tree), names);
   sort_unique(names);
   return SyntaxErrorWidening{

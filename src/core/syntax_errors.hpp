@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "semantic/index.hpp"
+#include "semantic/reference_finder.hpp"
 
 namespace talvek {
 
@@ -17,7 +18,8 @@ namespace talvek {
 // another module's names, which are that module's to trace) and every name that another file
 // imports from it or a barrel re-exports from it, since an export the parser lost still has its
 // importers.
-std::vector<std::string> names_a_file_may_export(const semantic::SemanticIndex& index, std::string_view file);
+std::vector<std::string> names_a_file_may_export(const semantic::SemanticIndex& index,
+                                                 semantic::ReferenceFinder& finder, std::string_view file);
 
 // The names to trace, beyond those of its lines, and what to tell the caller.
 struct SyntaxErrorWidening {
@@ -28,12 +30,14 @@ struct SyntaxErrorWidening {
 // A changed file of the index whose change the tree cannot narrow: a changed line in or next to
 // an error, or in a top-level statement that holds one. nullopt when every changed line reads
 // right (or the file has no syntax errors).
-std::optional<SyntaxErrorWidening> widen_changed_lines(const semantic::SemanticIndex& index, std::string_view path,
+std::optional<SyntaxErrorWidening> widen_changed_lines(const semantic::SemanticIndex& index,
+                                                       semantic::ReferenceFinder& finder, std::string_view path,
                                                        const std::vector<std::uint64_t>& changed_lines);
 
 // The same for the lines deleted from `base_text`, the file's text at the base revision: the
 // names it may have exported there and may export now.
-std::optional<SyntaxErrorWidening> widen_deleted_lines(const semantic::SemanticIndex& index, std::string_view path,
+std::optional<SyntaxErrorWidening> widen_deleted_lines(const semantic::SemanticIndex& index,
+                                                       semantic::ReferenceFinder& finder, std::string_view path,
                                                        std::string_view base_text,
                                                        const std::vector<std::uint32_t>& deleted_lines);
 

@@ -45,7 +45,7 @@ void warn(TraceContext& context, std::string_view file, std::string text) {
 // The files with syntax errors that the finder's last search reached: their owners are affected,
 // and the (file, name) pairs to trace for each file not yet widened under this visited set.
 std::vector<std::pair<std::string, std::string>> widen_unparsed_importers(const semantic::SemanticIndex& index,
-                                                                          const semantic::ReferenceFinder& finder,
+                                                                          semantic::ReferenceFinder& finder,
                                                                           const AttributionIndex& attribution,
                                                                           TraceContext& context) {
   std::vector<std::pair<std::string, std::string>> pending;
@@ -53,7 +53,7 @@ std::vector<std::pair<std::string, std::string>> widen_unparsed_importers(const 
     for (std::string& owner : attribution.owners_of(importer.file, false)) context.affected.insert(std::move(owner));
     if (!context.visited.emplace(importer.file, kWidenedForSyntaxErrors).second) continue;
     const std::uint32_t errors = index.file(importer.file)->tree.error_count();
-    std::vector<std::string> names = names_a_file_may_export(index, importer.file);
+    std::vector<std::string> names = names_a_file_may_export(index, finder, importer.file);
     log::debug(kCoreLogTarget, "{} has {} syntax errors: tracing every name it may export: {}",
                debug_path(importer.file), errors, debug_list(names));
     warn(context, importer.file, unparsed_importer_warning(importer.file, errors, importer.from));

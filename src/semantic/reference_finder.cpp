@@ -124,6 +124,18 @@ void ReferenceFinder::note_importer(std::string_view importer, std::string_view 
   unparsed_.push_back({std::string(importer), std::string(from)});
 }
 
+const std::vector<std::string_view>& ReferenceFinder::names_imported_from(std::string_view target) {
+  if (!imported_names_) {
+    imported_names_.emplace();
+    for (const auto& [key, entries] : index_.import_index) {
+      if (key.second != "*" && !entries.empty()) (*imported_names_)[key.first].push_back(key.second);
+    }
+  }
+  static const std::vector<std::string_view> kNone;
+  const auto found = imported_names_->find(target);
+  return found == imported_names_->end() ? kNone : found->second;
+}
+
 // The searches form a depth-first walk over (file, name) pairs. It runs on an explicit stack so
 // that a long chain of re-exports cannot exhaust the thread's stack; a frame resumes where its
 // recursive search was started, which keeps the order of the results.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,11 +50,16 @@ class ReferenceFinder {
   };
   const std::vector<UnparsedImporter>& unparsed_importers() const { return unparsed_; }
 
+  // The names that other files import from `target` by name (namespace imports left out), in no
+  // particular order; gathered from the import index on first need.
+  const std::vector<std::string_view>& names_imported_from(std::string_view target);
+
  private:
   void note_importer(std::string_view importer, std::string_view from);
 
   std::vector<std::string> barrels_;
   std::vector<UnparsedImporter> unparsed_;
+  std::optional<TextMap<std::vector<std::string_view>>> imported_names_;
   const SemanticIndex& index_;
   std::string root_;
   std::shared_ptr<Profiler> profiler_;

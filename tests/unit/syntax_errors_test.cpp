@@ -26,11 +26,12 @@ TEST(SyntaxErrorsTest, NamesABrokenFileMayExportIncludeThoseOthersTakeFromIt) {
   project.name = "a";
   project.root = "packages/a";
   project.source_root = "packages/a/src";
-  const semantic::SemanticIndex index =
-      semantic::build_semantic_index({project}, canonicalize(dir.path()).value(), nullptr);
-  EXPECT_THAT(names_a_file_may_export(index, "packages/a/src/m.ts"),
+  const std::string root = canonicalize(dir.path()).value();
+  const semantic::SemanticIndex index = semantic::build_semantic_index({project}, root, nullptr);
+  const std::unique_ptr<semantic::ReferenceFinder> finder = semantic::create_reference_finder(index, root, nullptr);
+  EXPECT_THAT(names_a_file_may_export(index, *finder, "packages/a/src/m.ts"),
               ElementsAre("gone", "hidden", "kept", "lost", "renamed"));
-  EXPECT_THAT(names_a_file_may_export(index, "packages/a/src/x.ts"), ElementsAre("fromX"));
+  EXPECT_THAT(names_a_file_may_export(index, *finder, "packages/a/src/x.ts"), ElementsAre("fromX"));
 }
 
 }  // namespace
