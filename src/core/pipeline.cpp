@@ -14,6 +14,7 @@
 #include "config/root_tsconfig.hpp"
 #include "core/attribution.hpp"
 #include "core/dependents.hpp"
+#include "core/syntax_errors.hpp"
 #include "core/tracing.hpp"
 #include "git/changes.hpp"
 #include "lockfile/changes.hpp"
@@ -59,6 +60,7 @@ struct Analysis {
   // The importers of each resolved target, gathered from the index on first need.
   std::optional<std::unordered_map<std::string_view, std::vector<const semantic::ImportIndexEntry*>>> importers;
   std::vector<std::string> warnings;
+  TraceWarnings trace_warnings{warnings};  // once per file, into `warnings`
 
   void insert(const std::string& name) { affected.insert(name); }
   // Tells the caller (and the log) something the answer rests on.
@@ -182,6 +184,19 @@ std::uint32_t line_number(std::uint64_t line) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX));
 }
 
+// A changed file whose syntax errors leave its changed lines (or, at base, its deleted lines) in
+// doubt: every name it may export is traced, and the caller is told.
+void add_names_hidden_by_syntax_errors(Analysis& analysis, const std::string& path,
+                                       std::optional<SyntaxErrorWidening> widening, std::vector<std::string>& names) {
+  if (!widening) return;
+  log::debug(kCoreLogTarget, "Syntax errors hide what changed in {}: tracing {}", debug_path(path),
+             debug_list(widening->names));
+  analysis.trace_warnings.warn_once(path, std::move(widening->warning));
+  for (std::string& name : widening->names) {
+    if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
+  }
+}
+
 // Whether a line's text holds more than blanks and comments.
 bool text_holds_code(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t\r\n");
@@ -203,7 +218,7 @@ struct BaseSide {
   bool code = false;  // some line held more than blanks and comments
 };
 
-BaseSide deleted_symbols(const Analysis& analysis, const ChangedFile& file) {
+BaseSide deleted_symbols(Analysis& analysis, const ChangedFile& file) {
   BaseSide side;
   if (file.deleted_lines.empty()) return side;
   Result<std::optional<std::string>> base = show_file_at_revision(analysis.options.cwd, analysis.base_commit, file.path);
@@ -230,6 +245,8 @@ BaseSide deleted_symbols(const Analysis& analysis, const ChangedFile& file) {
     side.code = text_holds_code(text.substr(start, end - start));
   }
   side.symbols = semantic::recover_deleted_symbols(file.path, text, lines);
+  add_names_hidden_by_syntax_errors(
+      analysis, file.path, widen_deleted_lines(*analysis.index, *analysis.finder, file.path, text, lines), side.symbols);
   if (!side.symbols.empty()) {
     log::debug(kCoreLogTarget, "Recovered {} deleted symbol(s) from base revision of {}: {}", side.symbols.size(),
                debug_path(file.path), debug_list(side.symbols));
@@ -254,7 +271,7 @@ void reach_importers_of_ownerless_file(Analysis& analysis, const std::string& pa
   log::debug(kCoreLogTarget, "Code outside every symbol changed in {}, which no project owns: following its importers",
              debug_path(path));
   VisitedSymbols visited;
-  TraceContext context{analysis.affected, visited};
+  TraceContext context{analysis.affected, visited, &analysis.trace_warnings};
   std::unordered_set<std::string> seen{path};
   std::vector<std::string> pending{path};
   const auto reach = [&](std::string_view file) {
@@ -309,6 +326,8 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
     if (at_line->empty() && line_holds_code(*index.file(file.path), line_number(line))) code_outside_symbols = true;
     for (std::string& symbol : *at_line) add(std::move(symbol));
   }
+  add_names_hidden_by_syntax_errors(
+      analysis, file.path, widen_changed_lines(index, *analysis.finder, file.path, file.changed_lines), symbols);
   BaseSide deleted = deleted_symbols(analysis, file);
   if (deleted.code && deleted.symbols.empty()) code_outside_symbols = true;
   for (std::string& symbol : deleted.symbols) add(std::move(symbol));
@@ -326,7 +345,7 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
   log::debug(kCoreLogTarget, "Found {} unique symbols from {} changed and {} deleted lines in {}", symbols.size(),
              file.changed_lines.size(), file.deleted_lines.size(), debug_path(file.path));
   VisitedSymbols visited;
-  TraceContext context{analysis.affected, visited};
+  TraceContext context{analysis.affected, visited, &analysis.trace_warnings};
   for (const std::string& symbol : symbols) {
     log::debug(kCoreLogTarget, "Processing symbol '{}' in {}", symbol, debug_path(file.path));
     Result<void> traced = trace_symbol(index, *analysis.finder, *analysis.attribution, file.path, symbol, context);
@@ -364,7 +383,7 @@ std::string_view asset_name(std::string_view path) {
 // Traces `name` in `file` with a visited set of its own.
 Result<void> trace_alone(Analysis& analysis, std::string_view file, std::string_view name) {
   VisitedSymbols visited;
-  TraceContext context{analysis.affected, visited};
+  TraceContext context{analysis.affected, visited, &analysis.trace_warnings};
   return trace_symbol(*analysis.index, *analysis.finder, *analysis.attribution, file, name, context);
 }
 
@@ -501,7 +520,7 @@ void process_changed_aliases(Analysis& analysis) {
   std::ranges::sort(paths, semantic::path_order_less);
 
   VisitedSymbols visited;
-  TraceContext context{analysis.affected, visited};
+  TraceContext context{analysis.affected, visited, &analysis.trace_warnings};
   static const std::vector<semantic::ImportRecord> kNoImports;
   static const std::vector<semantic::ExportRecord> kNoExports;
   for (const std::string_view path : paths) {
@@ -614,7 +633,7 @@ void process_lockfile(Analysis& analysis) {
   std::ranges::sort(files, semantic::path_order_less, [](const auto* entry) { return std::string_view(entry->first); });
 
   VisitedSymbols visited;
-  TraceContext context{analysis.affected, visited};
+  TraceContext context{analysis.affected, visited, &analysis.trace_warnings};
   for (const auto* entry : files) {
     const std::vector<const semantic::ImportRecord*> records = imports_of_packages(entry->second, *packages);
     if (records.empty()) continue;

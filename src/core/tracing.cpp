@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/pipeline.hpp"
+#include "core/syntax_errors.hpp"
 #include "semantic/symbols.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
@@ -30,7 +31,44 @@ struct TraceFrame {
   const Reference& current() const { return references[next_reference - 1]; }
 };
 
+// The visited-set entry that marks a file as widened for its syntax errors ('\0' is in no name).
+constexpr std::string_view kWidenedForSyntaxErrors{"\0syntax errors", 14};
+
+void warn(TraceContext& context, std::string_view file, std::string text) {
+  if (context.warnings != nullptr) {
+    context.warnings->warn_once(file, std::move(text));
+  } else {
+    log::warn(kCoreLogTarget, "{}", text);
+  }
+}
+
+// The files with syntax errors that the finder's last search reached: their owners are affected,
+// and the (file, name) pairs to trace for each file not yet widened under this visited set.
+std::vector<std::pair<std::string, std::string>> widen_unparsed_importers(const semantic::SemanticIndex& index,
+                                                                          semantic::ReferenceFinder& finder,
+                                                                          const AttributionIndex& attribution,
+                                                                          TraceContext& context) {
+  std::vector<std::pair<std::string, std::string>> pending;
+  for (const semantic::ReferenceFinder::UnparsedImporter& importer : finder.unparsed_importers()) {
+    for (std::string& owner : attribution.owners_of(importer.file, false)) context.affected.insert(std::move(owner));
+    if (!context.visited.emplace(importer.file, kWidenedForSyntaxErrors).second) continue;
+    const std::uint32_t errors = index.file(importer.file)->tree.error_count();
+    std::vector<std::string> names = names_a_file_may_export(index, finder, importer.file);
+    log::debug(kCoreLogTarget, "{} has {} syntax errors: tracing every name it may export: {}",
+               debug_path(importer.file), errors, debug_list(names));
+    warn(context, importer.file, unparsed_importer_warning(importer.file, errors, importer.from));
+    for (std::string& name : names) pending.emplace_back(importer.file, std::move(name));
+  }
+  return pending;
+}
+
 }  // namespace
+
+void TraceWarnings::warn_once(std::string_view file, std::string text) {
+  if (!files.emplace(file).second) return;
+  log::warn(kCoreLogTarget, "{}", text);
+  list.push_back(std::move(text));
+}
 
 Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::ReferenceFinder& finder,
                           const AttributionIndex& attribution, std::string_view file, std::string_view symbol,
@@ -78,16 +116,18 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
         for (const std::string& barrel : finder.passed_barrels()) {
           for (std::string& owner : attribution.owners_of(barrel, false)) context.affected.insert(std::move(owner));
         }
+        std::vector<std::pair<std::string, std::string>> widened =
+            widen_unparsed_importers(index, finder, attribution, context);
         log::debug(kCoreLogTarget, "Found {} cross-file references for '{}'", cross.size(), frame.symbol);
         frame.names.clear();
         frame.next_name = 0;
         frame.references = std::move(cross);
         frame.next_reference = 0;
-        if (frame.references.empty()) {
-          if (semantic::is_exported(index, frame.file, frame.symbol)) {
-            stack.pop_back();
-            break;
-          }
+        if (!frame.references.empty()) {
+          frame.step = Step::CrossFileReferences;
+        } else if (semantic::is_exported(index, frame.file, frame.symbol)) {
+          stack.pop_back();
+        } else {
           log::debug(kCoreLogTarget,
                      "Symbol '{}' has no cross-file references and is not exported. Checking if exported symbols "
                      "use it.",
@@ -96,9 +136,9 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
           log::debug(kCoreLogTarget, "Found {} exported symbols using '{}': {}", frame.names.size(), frame.symbol,
                      debug_list(frame.names));
           frame.step = Step::ExportedUsers;
-        } else {
-          frame.step = Step::CrossFileReferences;
         }
+        // The widened files' names run next, in the order found.
+        for (auto it = widened.rbegin(); it != widened.rend(); ++it) push(std::move(it->first), std::move(it->second));
         break;
       }
       case Step::ExportedUsers: {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/attribution.hpp"
 #include "semantic/index.hpp"
@@ -20,11 +21,25 @@ namespace talvek {
 using VisitedSymbols =
     std::unordered_set<std::pair<std::string, std::string>, semantic::TextPairHash, semantic::TextPairEqual>;
 
+// What the traces of one call tell the caller: at most one warning per file.
+struct TraceWarnings {
+  std::vector<std::string>& list;
+  std::unordered_set<std::string> files;  // those warned of
+
+  // Logs `text` at WARN and appends it, unless `file` has been warned of already.
+  void warn_once(std::string_view file, std::string text);
+};
+
 struct TraceContext {
   std::unordered_set<std::string>& affected;
   VisitedSymbols& visited;
+  TraceWarnings* warnings = nullptr;  // nullptr: warnings are logged only
 };
 
+// A file with syntax errors that the trace reaches through an import or a re-export counts as
+// using the traced name wherever it could: its owners are affected and every name it may export
+// is traced (once per visited set), with a warning.
+//
 // Each (file, symbol) pair is processed once per visited set, depth first, on an explicit stack
 // (chains of any length do not grow the thread's stack). The first failed query ends the trace;
 // names inserted before it stay.

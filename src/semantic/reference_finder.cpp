@@ -117,6 +117,25 @@ std::unique_ptr<ReferenceFinder> create_reference_finder(const SemanticIndex& in
   return std::make_unique<ReferenceFinder>(index, root, std::move(profiler));
 }
 
+void ReferenceFinder::note_importer(std::string_view importer, std::string_view from) {
+  const FileAnalysis* analysis = index_.file(importer);
+  if (analysis == nullptr || analysis->tree.error_count() == 0) return;
+  if (std::ranges::any_of(unparsed_, [&](const UnparsedImporter& known) { return known.file == importer; })) return;
+  unparsed_.push_back({std::string(importer), std::string(from)});
+}
+
+const std::vector<std::string_view>& ReferenceFinder::names_imported_from(std::string_view target) {
+  if (!imported_names_) {
+    imported_names_.emplace();
+    for (const auto& [key, entries] : index_.import_index) {
+      if (key.second != "*" && !entries.empty()) (*imported_names_)[key.first].push_back(key.second);
+    }
+  }
+  static const std::vector<std::string_view> kNone;
+  const auto found = imported_names_->find(target);
+  return found == imported_names_->end() ? kNone : found->second;
+}
+
 // The searches form a depth-first walk over (file, name) pairs. It runs on an explicit stack so
 // that a long chain of re-exports cannot exhaust the thread's stack; a frame resumes where its
 // recursive search was started, which keeps the order of the results.
@@ -124,6 +143,7 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
                                                                             std::string_view file) {
   using Step = SearchFrame::Step;
   barrels_.clear();
+  unparsed_.clear();
   std::vector<Reference> result;
   std::unordered_set<std::pair<std::string, std::string>, TextPairHash, TextPairEqual> visited;
   std::vector<SearchFrame> stack;
@@ -209,6 +229,7 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
           break;
         }
         const ImportIndexEntry& entry = (*frame.importers)[frame.next++];
+        note_importer(entry.importer, frame.file);
         if (frame.through_namespace()) {
           // The importer's binding holds the namespace: its members are what counts.
           const FileAnalysis* analysis = index_.file(entry.importer);
@@ -247,6 +268,7 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
         // Through a namespace frame, `ns.name` of a namespace importer holds the searched member:
         // every use of `ns.name` counts.
         const ImportIndexEntry& entry = (*frame.namespaces)[frame.next++];
+        note_importer(entry.importer, frame.file);
         log::debug(kReferenceFinderLogTarget, "Found {} namespace import in {} as '{}' (checking for {}.{})",
                    entry.is_dynamic ? "dynamic" : "static", entry.importer, entry.local, entry.local, frame.name);
         const FileAnalysis* analysis = index_.file(entry.importer);
@@ -300,7 +322,10 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
         const ReexportEntry& barrel = (*frame.barrels)[frame.next++];
         const bool hands_on = barrel.exported == "*" || (barrel.local && *barrel.local == "*") ||
                               (barrel.local ? *barrel.local : barrel.exported) == frame.name;
-        if (hands_on) barrels_.push_back(barrel.barrel);
+        if (hands_on) {
+          barrels_.push_back(barrel.barrel);
+          note_importer(barrel.barrel, frame.file);
+        }
         if (barrel.exported == "*") {
           log::debug(kReferenceFinderLogTarget, "Found barrel file {} with wildcard re-export from {}", barrel.barrel,
                      frame.file);

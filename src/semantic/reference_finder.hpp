@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +40,26 @@ class ReferenceFinder {
   // barrel hands the name on, so its module's exports changed with it, though it uses nothing.
   const std::vector<std::string>& passed_barrels() const { return barrels_; }
 
+  // A file with syntax errors that the last search reached, through an import of the searched
+  // module (by name, as a namespace, dynamically) or as a barrel re-exporting from it, and that
+  // module. Its tree may hide uses (a call inside an unparsable stretch), so the uses found there
+  // are not all it has. Each file once, in the order met.
+  struct UnparsedImporter {
+    std::string file;
+    std::string from;
+  };
+  const std::vector<UnparsedImporter>& unparsed_importers() const { return unparsed_; }
+
+  // The names that other files import from `target` by name (namespace imports left out), in no
+  // particular order; gathered from the import index on first need.
+  const std::vector<std::string_view>& names_imported_from(std::string_view target);
+
  private:
+  void note_importer(std::string_view importer, std::string_view from);
+
   std::vector<std::string> barrels_;
+  std::vector<UnparsedImporter> unparsed_;
+  std::optional<TextMap<std::vector<std::string_view>>> imported_names_;
   const SemanticIndex& index_;
   std::string root_;
   std::shared_ptr<Profiler> profiler_;

@@ -32,10 +32,11 @@ class Tracer {
     attribution_.emplace(AttributionIndex::build(projects_, root_));
   }
 
-  std::unordered_set<std::string> trace(std::string_view file, std::string_view symbol) {
+  std::unordered_set<std::string> trace(std::string_view file, std::string_view symbol,
+                                        TraceWarnings* warnings = nullptr) {
     std::unordered_set<std::string> affected;
     VisitedSymbols visited;
-    TraceContext context{affected, visited};
+    TraceContext context{affected, visited, warnings};
     EXPECT_TRUE(trace_symbol(index_, *finder_, *attribution_, file, symbol, context).has_value());
     return affected;
   }
@@ -104,6 +105,31 @@ TEST(TracingTest, AProjectThatOnlyReexportsANameIsReached) {
   Tracer tracer(dir);
   EXPECT_THAT(tracer.trace("packages/a/src/index.ts", "search"), UnorderedElementsAre("b", "c", "d"));
   EXPECT_THAT(tracer.trace("packages/a/src/index.ts", "other"), UnorderedElementsAre("c"));
+}
+
+// A file with syntax errors reached through a namespace import or as a barrel may use the name
+// where its tree cannot show it (b's `#A.foo()` reads as no use of A): its owners count, every
+// name it may export is traced on (b's viaNs to d), and each file is warned of once.
+TEST(TracingTest, ABrokenFileReachedThroughAnImportCountsAsUsingTheName) {
+  TempDir dir({
+      {"packages/a/src/index.ts", "export function foo() { return 1; }\n"},
+      {"packages/b/src/index.ts", "import * as A from 'a';\nexport function viaNs() {\n  return #A.foo();\n}\n"},
+      {"packages/c/src/index.ts", "export { foo } from 'a';\nexport const broken = ;\n"},
+      {"packages/d/src/index.ts", "import { viaNs } from 'b';\nexport const x = viaNs();\n"},
+  });
+  Tracer tracer(dir);
+  std::vector<std::string> list;
+  TraceWarnings warnings{list};
+  EXPECT_THAT(tracer.trace("packages/a/src/index.ts", "foo", &warnings), UnorderedElementsAre("b", "c", "d"));
+  const auto warning = [](std::string_view file) {
+    return fmt::format("Could not parse {} (1 syntax error): it counts as using every name it imports from "
+                       "packages/a/src/index.ts, so every name it exports is traced",
+                       file);
+  };
+  EXPECT_THAT(list, ::testing::ElementsAre(warning("packages/b/src/index.ts"), warning("packages/c/src/index.ts")));
+  // Traced again, with a visited set of its own: the same answer, no second warning.
+  EXPECT_THAT(tracer.trace("packages/a/src/index.ts", "foo", &warnings), UnorderedElementsAre("b", "c", "d"));
+  EXPECT_EQ(list.size(), 2U);
 }
 
 // Each function calls the one before; only the last is exported and imported elsewhere.

@@ -139,7 +139,7 @@ class TreeBuilder {
   std::vector<std::uint32_t> open_;
   std::vector<Frame> frames_;
   std::uint32_t last_closed_ = kNoNode;
-  std::uint32_t errors_ = 0;
+  std::vector<ErrorSpan> errors_;
   bool has_errors_ = false;
 };
 

@@ -74,7 +74,7 @@ void TreeBuilder::enter(Frame& f, TSNode node, bool& descend) {
       return;
     case S::program: emit(f, Kind::Program, Field::None); return;
     case S::ERROR:
-      ++errors_;
+      errors_.push_back({f.start, f.end});
       emit(f, Kind::Error, field);
       return;
     case S::identifier:
@@ -465,7 +465,7 @@ bool TreeBuilder::enter_child(TSTreeCursor& cursor) {
   }
   if (f.sym == S::Token) {
     if (f.end > f.start) p.last_end = f.end;
-    if (has_errors_ && ts_node_is_missing(node)) ++errors_;
+    if (has_errors_ && ts_node_is_missing(node)) errors_.push_back({f.start, f.start});
     const Tok tok = table_.token[symbol];
     if (tok != Tok::None) on_token(p, tok, node);
     return false;
@@ -473,7 +473,7 @@ bool TreeBuilder::enter_child(TSTreeCursor& cursor) {
   if (f.sym == S::comment || f.sym == S::html_comment || f.sym == S::hash_bang_line) return false;
   p.last_end = f.end;
   if (has_errors_ && ts_node_is_missing(node)) {
-    ++errors_;
+    errors_.push_back({f.start, f.start});
     return false;
   }
   F field = F::None;
@@ -564,7 +564,7 @@ SyntaxTree TreeBuilder::build(TSNode root) {
   bool descend = true;
   enter(frames_.back(), root, descend);
   if (ts_node_symbol(root) >= table_.symbol.size() || table_.symbol[ts_node_symbol(root)] == S::ERROR) {
-    ++errors_;
+    errors_.push_back({0, static_cast<std::uint32_t>(text_.size())});
   }
   has_errors_ = ts_node_has_error(root);
   // Depth-first over the cursor. Every ancestor of the cursor's node has a frame; the node itself
@@ -605,7 +605,8 @@ done:
   tree.text_ = text_;
   tree.nodes_ = std::move(nodes_);
   tree.parents_ = std::move(parents_);
-  tree.error_count_ = errors_;
+  tree.error_count_ = static_cast<std::uint32_t>(errors_.size());
+  tree.error_spans_ = std::move(errors_);
   return tree;
 }
 

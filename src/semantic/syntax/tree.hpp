@@ -191,6 +191,13 @@ struct Node {
 };
 static_assert(sizeof(Node) == 16);
 
+// Where the parser met a syntax error: a stretch it could not read, [start, end), or a token it
+// had to assume (start == end, where the token would stand).
+struct ErrorSpan {
+  std::uint32_t start;
+  std::uint32_t end;
+};
+
 // Languages the parser knows; chosen from the file name.
 enum class Language : std::uint8_t {
   TypeScript,  // ts, mts, cts, d.ts, and every extension the parser does not know
@@ -233,11 +240,14 @@ class SyntaxTree {
   std::uint32_t child(std::uint32_t index, Field field) const;
   // Syntax errors: error and missing nodes reported by the parser.
   std::uint32_t error_count() const { return error_count_; }
+  // The place of each counted error, in the order met (an abandoned tree has none).
+  const std::vector<ErrorSpan>& error_spans() const { return error_spans_; }
   // The parser gave up on the text (see parse): the tree is the Program alone, error_count 1.
   bool abandoned() const { return abandoned_; }
   // Bytes held by the tree's arrays (their capacity).
   std::size_t retained_bytes() const {
-    return nodes_.capacity() * sizeof(Node) + (parents_.capacity() + top_level_.capacity()) * sizeof(std::uint32_t);
+    return nodes_.capacity() * sizeof(Node) + (parents_.capacity() + top_level_.capacity()) * sizeof(std::uint32_t) +
+           error_spans_.capacity() * sizeof(ErrorSpan);
   }
 
  private:
@@ -247,6 +257,7 @@ class SyntaxTree {
   std::vector<std::uint32_t> parents_;    // per node; empty once released
   std::vector<std::uint32_t> top_level_;  // the Program's children, once parents are released
   std::uint32_t error_count_ = 0;
+  std::vector<ErrorSpan> error_spans_;
   bool abandoned_ = false;
 };
 
