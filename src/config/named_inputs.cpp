@@ -147,18 +147,10 @@ bool pattern_matches(const GlobalPattern& pattern, std::string_view path) {
   return (pattern.directory_glob && pattern.directory_glob->matches(path)) || pattern.primary.matches(path);
 }
 
-// `path` relative to `root` when the root's components lead it. A leading "." is a component of
-// its own on both sides, so a root "." or "./x" contains none of the paths git prints.
+// `path` relative to `root` when the root's components lead it. "." components do not count, so
+// a root "./x" contains the paths under "x", and "." every path.
 std::optional<std::string> path_inside_root(std::string_view path, std::string_view root) {
-  const std::vector<std::string_view> p = path_components_keeping_leading_dot(path);
-  const std::vector<std::string_view> q = path_components_keeping_leading_dot(root);
-  if (q.size() > p.size() || !std::equal(q.begin(), q.end(), p.begin())) return std::nullopt;
-  std::string out;
-  for (std::size_t i = q.size(); i < p.size(); ++i) {
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += p[i];
-  }
-  return out;
+  return strip_path_prefix(path, root);
 }
 
 // The first negation that excludes `path` through one of the projects containing it.

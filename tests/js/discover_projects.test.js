@@ -245,7 +245,7 @@ test('Nx and Rush workspaces: bad files cost a project or its details, never the
         'apps/unreadable/package.json/x': '',
         'libs/malformed/package.json': '{"version": "1.0.0"}',
       },
-      expected: ['missing@apps/missing', '@scope/named@apps/named', 'unreadable@apps/unreadable', 'malformed@libs/malformed/'],
+      expected: ['missing@apps/missing', '@scope/named@apps/named', 'unreadable@apps/unreadable', 'malformed@libs/malformed'],
     },
   ];
   await discoveryTable(t, cases);

@@ -364,10 +364,11 @@ TEST(FilterByNegationsTest, ProjectRootsAreComparedByComponents) {
       {"apps/web", {"apps/web-admin/x.spec.ts", "x.spec.ts", "fixtures/a.ts", "apps/web/src/a.ts"}},
       {"apps/web/", {"apps/web-admin/x.spec.ts", "x.spec.ts", "fixtures/a.ts", "apps/web/src/a.ts"}},
       {"", {"apps/web/fixtures/b.ts", "apps/web/src/a.ts"}},  // the remainder is the whole path
-      {".", {"apps/web-admin/x.spec.ts", "apps/web/src/a.spec.ts", "x.spec.ts", "fixtures/a.ts", "apps/web/fixtures/b.ts",
-             "apps/web/src/a.ts"}},
-      {"./apps/web", {"apps/web-admin/x.spec.ts", "apps/web/src/a.spec.ts", "x.spec.ts", "fixtures/a.ts",
-                      "apps/web/fixtures/b.ts", "apps/web/src/a.ts"}},
+      // "." components do not count: "." is the workspace root, "./apps/web" is "apps/web".
+      {".", {"apps/web/fixtures/b.ts", "apps/web/src/a.ts"}},
+      {"./", {"apps/web/fixtures/b.ts", "apps/web/src/a.ts"}},
+      {"./apps/web", {"apps/web-admin/x.spec.ts", "x.spec.ts", "fixtures/a.ts", "apps/web/src/a.ts"}},
+      {"apps//./web", {"apps/web-admin/x.spec.ts", "x.spec.ts", "fixtures/a.ts", "apps/web/src/a.ts"}},
   };
   const std::vector<ChangedFile> files = changed({"apps/web-admin/x.spec.ts", "apps/web/src/a.spec.ts", "x.spec.ts",
                                                   "fixtures/a.ts", "apps/web/fixtures/b.ts", "apps/web/src/a.ts"});
