@@ -63,29 +63,48 @@ struct OriginPattern {
   std::string pattern;
 };
 
-// Depth-first expansion of one named input; `visited` is shared by the whole expansion of
-// "default", so every named input is expanded at most once and cycles end there.
-void expand_named_input(const NamedInputs& named, std::string_view name, std::string_view origin,
-                        std::unordered_set<std::string>& visited, std::vector<OriginPattern>& out) {
-  if (!visited.emplace(name).second) {
-    log::debug(kNamedInputsLogTarget, "Circular reference detected in namedInputs: {}", name);
-    return;
-  }
-  const auto found = named.inputs.find(name);
-  if (found == named.inputs.end()) {
-    log::debug(kNamedInputsLogTarget, "Named input '{}' not found in nx.json", name);
-    return;
-  }
-  for (const simdjson::dom::element entry : found->second) {
+// Depth-first expansion of "default": a reference to another named input is expanded in place,
+// its patterns carrying its name as their origin. `visited` is shared by the whole expansion, so
+// every named input is expanded at most once and cycles end there. The chain of references is
+// kept on an explicit stack: nx.json is outside input, and its depth must not be the call stack's.
+void expand_named_inputs(const NamedInputs& named, std::string_view start, std::vector<OriginPattern>& out) {
+  struct Frame {
+    std::string_view name;  // also the origin of its patterns
+    simdjson::dom::array::iterator next;
+    simdjson::dom::array::iterator end;
+  };
+  std::unordered_set<std::string> visited;
+  std::vector<Frame> stack;
+  const auto enter = [&](std::string_view name) {
+    if (!visited.emplace(name).second) {
+      log::debug(kNamedInputsLogTarget, "Circular reference detected in namedInputs: {}", name);
+      return;
+    }
+    const auto found = named.inputs.find(name);
+    if (found == named.inputs.end()) {
+      log::debug(kNamedInputsLogTarget, "Named input '{}' not found in nx.json", name);
+      return;
+    }
+    stack.push_back({name, found->second.begin(), found->second.end()});
+  };
+  enter(start);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.end) {
+      stack.pop_back();
+      continue;
+    }
+    const simdjson::dom::element entry = *frame.next;
+    ++frame.next;
+    const std::string_view name = frame.name;  // `frame` does not outlive a push
     if (entry.is_object()) {
       log::debug(kNamedInputsLogTarget, "Skipping object entry in namedInput '{}'", name);
     } else if (entry.is_string()) {
       const std::string_view text = entry.get_string().value_unsafe();
       if (text.starts_with('{') || text.starts_with('!')) {
-        out.push_back({std::string(origin), std::string(text)});
+        out.push_back({std::string(name), std::string(text)});
       } else {
-        // A reference to another named input; its patterns carry its name as their origin.
-        expand_named_input(named, text, text, visited, out);
+        enter(text);  // a reference to another named input
       }
     } else {
       log::debug(kNamedInputsLogTarget, "Skipping unexpected entry type in namedInput '{}'", name);
@@ -128,18 +147,10 @@ bool pattern_matches(const GlobalPattern& pattern, std::string_view path) {
   return (pattern.directory_glob && pattern.directory_glob->matches(path)) || pattern.primary.matches(path);
 }
 
-// `path` relative to `root` when the root's components lead it. A leading "." is a component of
-// its own on both sides, so a root "." or "./x" contains none of the paths git prints.
+// `path` relative to `root` when the root's components lead it. "." components do not count, so
+// a root "./x" contains the paths under "x", and "." every path.
 std::optional<std::string> path_inside_root(std::string_view path, std::string_view root) {
-  const std::vector<std::string_view> p = path_components_keeping_leading_dot(path);
-  const std::vector<std::string_view> q = path_components_keeping_leading_dot(root);
-  if (q.size() > p.size() || !std::equal(q.begin(), q.end(), p.begin())) return std::nullopt;
-  std::string out;
-  for (std::size_t i = q.size(); i < p.size(); ++i) {
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += p[i];
-  }
-  return out;
+  return strip_path_prefix(path, root);
 }
 
 // The first negation that excludes `path` through one of the projects containing it.
@@ -167,9 +178,8 @@ std::optional<GlobalPatterns> resolve_named_inputs(const std::string& root) {
   }
   log::debug(kNamedInputsLogTarget, "Found {} named inputs in nx.json", named->inputs.size());
 
-  std::unordered_set<std::string> visited;
   std::vector<OriginPattern> pairs;
-  expand_named_input(*named, "default", "default", visited, pairs);
+  expand_named_inputs(*named, "default", pairs);
   if (pairs.empty()) {
     log::debug(kNamedInputsLogTarget, "No patterns resolved from namedInputs.default");
     return std::nullopt;

@@ -69,8 +69,8 @@ std::vector<GlobalTrigger> find_global_triggers(const GlobalPatterns& patterns,
                                                 const std::vector<ChangedFile>& files);
 
 // The changed files that no negation excludes: a file inside a project's root (compared by path
-// components; a root "" contains every path, a root "." or "./..." none) is tested by its path
-// relative to that root. Order is kept.
+// components, as normalize_root writes them: a root "" or "." contains every path, "./x" the paths
+// under "x") is tested by its path relative to that root. Order is kept.
 std::vector<ChangedFile> filter_by_negations(const std::vector<NegationPattern>& negations,
                                              std::vector<ChangedFile> files,
                                              const std::vector<Project>& projects);

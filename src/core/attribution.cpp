@@ -25,18 +25,17 @@ bool equal_components(const std::vector<A>& a, const std::vector<B>& b) {
   return std::ranges::equal(a, b);
 }
 
+// A root that is the workspace root ("", ".", "./") or the source root adds nothing.
 bool root_qualifies(const Project& project) {
-  if (project.root.empty()) return false;
-  const auto root = path_components_keeping_leading_dot(project.root);
-  if (equal_components(root, path_components_keeping_leading_dot(project.source_root))) return false;
-  return !(root.size() == 1 && root.front() == ".");
+  const auto root = path_components(project.root);
+  return !root.empty() && !equal_components(root, path_components(project.source_root));
 }
 
 }  // namespace
 
 void AttributionIndex::add_to(std::vector<Entry>& entries, std::string_view directory, const std::string& name,
                               std::size_t project) {
-  const auto components = path_components_keeping_leading_dot(directory);
+  const auto components = path_components(directory);
   for (Entry& entry : entries) {
     if (equal_components(entry.components, components)) {
       entry.names.push_back(name);
@@ -62,7 +61,7 @@ AttributionIndex AttributionIndex::build(const std::vector<Project>& projects, c
     if (!excludes) continue;
     log::debug(kTarget, "Loaded {} exclude patterns for project '{}' from {}", excludes->patterns.size(),
                project.name, to_utf8_lossy(tsconfig));
-    const auto base = path_components_keeping_leading_dot(excludes->base_dir);
+    const auto base = path_components(excludes->base_dir);
     std::vector<std::string> base_components(base.begin(), base.end());  // before base_dir moves away
     // Per project: two projects of one name each keep their own.
     index.exclusions_[i] = Exclusions{std::move(*excludes), std::move(base_components)};
@@ -87,7 +86,7 @@ bool AttributionIndex::excluded(const std::vector<std::string_view>& path, std::
 
 std::vector<std::string> AttributionIndex::owners_of(std::string_view path, bool with_exclusions) const {
   std::vector<std::string> result;
-  const auto components = path_components_keeping_leading_dot(path);
+  const auto components = path_components(path);
   // Only a root entry asks which names the source roots already gave.
   std::unordered_set<std::string_view> seen;
   const bool track_seen = !roots_.empty();

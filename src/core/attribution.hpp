@@ -15,13 +15,13 @@ namespace talvek {
 
 // Built once per analysis from the project list; answers without touching the file system.
 //
-// Directories are compared by components: repeated and trailing '/' do not matter and a "."
-// component inside a path is ignored, but a leading "." is a component of its own. So "" contains
-// every path and "." contains only paths that begin with "./". Nothing is resolved.
+// Directories are compared by components, as normalize_root writes them: repeated and trailing '/'
+// and "." components do not matter, so "./apps/web" and "apps//web/" are "apps/web", and "", "."
+// and "./" all name the workspace root, which contains every path. ".." is not resolved.
 class AttributionIndex {
  public:
-  // Groups projects by source root and by root (a root counts only when it is not empty, not
-  // their source root and not "."), in first-occurrence order, and loads each project's tsconfig
+  // Groups projects by source root and by root (a root counts only when it is not the workspace
+  // root and not their source root), in first-occurrence order, and loads each project's tsconfig
   // excludes. A relative `tsconfig` is read relative to `workspace_root`, not the current directory.
   static AttributionIndex build(const std::vector<Project>& projects, const std::string& workspace_root);
 

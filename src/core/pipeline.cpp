@@ -387,21 +387,83 @@ Result<void> trace_alone(Analysis& analysis, std::string_view file, std::string_
   return trace_symbol(*analysis.index, *analysis.finder, *analysis.attribution, file, name, context);
 }
 
-// A file that spells the asset's path: its owners, and the binding through which it imports the
-// asset, traced as its exports that use it (or as itself).
-void process_asset_reference(Analysis& analysis, std::string_view name, const semantic::AssetReference& reference) {
-  for (const std::string& owner : analysis.attribution->owners_of(reference.file, true)) analysis.insert(owner);
-  const semantic::SemanticIndex& index = *analysis.index;
-  const semantic::ImportRecord* import = nullptr;
-  if (const auto found = index.imports.find(reference.file); found != index.imports.end()) {
-    for (const semantic::ImportRecord& record : found->second) {
-      if (record.source.find(name) != std::string::npos) {
-        import = &record;
-        break;
-      }
+// Whether the index resolved `record`, an import of `file`, to `target`.
+bool import_resolves_to(const semantic::SemanticIndex& index, std::string_view file,
+                        const semantic::ImportRecord& record, std::string_view target) {
+  const std::vector<semantic::ImportIndexEntry>* importers = index.importers_of(target, record.imported);
+  if (importers == nullptr) return false;
+  return std::ranges::any_of(*importers, [&](const semantic::ImportIndexEntry& entry) {
+    return entry.importer == file && entry.local == record.local && entry.source == record.source;
+  });
+}
+
+// Whether the specifier's last path component is the asset's name, a query such as "?raw" aside.
+// An empty name matches every specifier.
+bool specifier_names_asset(std::string_view source, std::string_view name) {
+  const std::size_t slash = source.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? source : source.substr(slash + 1);
+  if (name.empty() || last == name) return true;
+  return last.size() > name.size() && last.starts_with(name) && last[name.size()] == '?';
+}
+
+// The imports through which `file` uses the asset at `path`: those that the index resolved to
+// it, else, for specifiers it could not follow (an alias, a loader query), those that name it.
+// A specifier that merely contains the name ("./data.svg" for "a.svg") is no import of it.
+std::vector<const semantic::ImportRecord*> imports_of_asset(const semantic::SemanticIndex& index,
+                                                            std::string_view file, std::string_view path,
+                                                            std::string_view name) {
+  std::vector<const semantic::ImportRecord*> resolved;
+  std::vector<const semantic::ImportRecord*> named;
+  const auto found = index.imports.find(file);
+  if (found == index.imports.end()) return resolved;
+  for (const semantic::ImportRecord& record : found->second) {
+    if (import_resolves_to(index, file, record, path)) {
+      resolved.push_back(&record);
+    } else if (specifier_names_asset(record.source, name)) {
+      named.push_back(&record);
     }
   }
-  if (import == nullptr) {
+  return resolved.empty() ? named : resolved;
+}
+
+// Traces what `file` does with the binding of an asset import: its exports that use it, or the binding itself.
+void trace_asset_import(Analysis& analysis, std::string_view file, std::string_view name,
+                        const semantic::ImportRecord& import) {
+  const semantic::SemanticIndex& index = *analysis.index;
+  log::debug(kCoreLogTarget, "Found import '{}' (local: '{}') matching asset '{}'", import.source, import.local, name);
+  log::debug(kCoreLogTarget, "Asset import local name: '{}' in {}", import.local, debug_path(file));
+  const Result<std::vector<std::string>> exported = semantic::exported_symbols_using(index, file, import.local);
+  if (!exported) {
+    log::debug(kCoreLogTarget, "Error finding exported symbols using '{}': {}", import.local, exported.error().display());
+    return;
+  }
+  if (exported->empty()) {
+    log::debug(kCoreLogTarget, "No exported symbols use '{}', tracing import symbol directly", import.local);
+    if (Result<void> traced = trace_alone(analysis, file, import.local); !traced) {
+      log::debug(kCoreLogTarget, "Error processing import symbol '{}' from asset reference: {}", import.local,
+                 traced.error().display());
+    }
+    return;
+  }
+  log::debug(kCoreLogTarget, "Found {} exported symbols using '{}': {}", exported->size(), import.local,
+             debug_list(*exported));
+  for (const std::string& symbol : *exported) {
+    log::debug(kCoreLogTarget, "Tracing exported symbol '{}' from asset reference", symbol);
+    if (Result<void> traced = trace_alone(analysis, file, symbol); !traced) {
+      log::debug(kCoreLogTarget, "Error processing exported symbol '{}' from asset reference: {}", symbol,
+                 traced.error().display());
+    }
+  }
+}
+
+// A file that spells the asset's path: its owners, and every binding through which it imports
+// the asset, traced as its exports that use it (or as itself).
+void process_asset_reference(Analysis& analysis, std::string_view path, std::string_view name,
+                             const semantic::AssetReference& reference) {
+  for (const std::string& owner : analysis.attribution->owners_of(reference.file, true)) analysis.insert(owner);
+  const semantic::SemanticIndex& index = *analysis.index;
+  const std::vector<const semantic::ImportRecord*> imports = imports_of_asset(index, reference.file, path, name);
+  if (imports.empty()) {
     log::debug(kCoreLogTarget, "No import found for asset '{}' in {}", name, debug_path(reference.file));
     // A component's template and styles name their assets without importing them.
     if (const semantic::FileAnalysis* file = index.file(reference.file); file != nullptr && file->component) {
@@ -412,30 +474,7 @@ void process_asset_reference(Analysis& analysis, std::string_view name, const se
     }
     return;
   }
-  log::debug(kCoreLogTarget, "Found import '{}' (local: '{}') matching asset '{}'", import->source, import->local, name);
-  log::debug(kCoreLogTarget, "Asset import local name: '{}' in {}", import->local, debug_path(reference.file));
-  const Result<std::vector<std::string>> exported = semantic::exported_symbols_using(index, reference.file, import->local);
-  if (!exported) {
-    log::debug(kCoreLogTarget, "Error finding exported symbols using '{}': {}", import->local, exported.error().display());
-    return;
-  }
-  if (exported->empty()) {
-    log::debug(kCoreLogTarget, "No exported symbols use '{}', tracing import symbol directly", import->local);
-    if (Result<void> traced = trace_alone(analysis, reference.file, import->local); !traced) {
-      log::debug(kCoreLogTarget, "Error processing import symbol '{}' from asset reference: {}", import->local,
-                 traced.error().display());
-    }
-    return;
-  }
-  log::debug(kCoreLogTarget, "Found {} exported symbols using '{}': {}", exported->size(), import->local,
-             debug_list(*exported));
-  for (const std::string& symbol : *exported) {
-    log::debug(kCoreLogTarget, "Tracing exported symbol '{}' from asset reference", symbol);
-    if (Result<void> traced = trace_alone(analysis, reference.file, symbol); !traced) {
-      log::debug(kCoreLogTarget, "Error processing exported symbol '{}' from asset reference: {}", symbol,
-                 traced.error().display());
-    }
-  }
+  for (const semantic::ImportRecord* import : imports) trace_asset_import(analysis, reference.file, name, *import);
 }
 
 // A changed asset makes its owners affected, and the files that spell its path with what reaches them.
@@ -464,7 +503,9 @@ void process_assets(Analysis& analysis, const std::vector<const ChangedFile*>& a
     log::debug(kCoreLogTarget, "Found {} references to asset {}", count, debug_path(asset->path));
     if (count == 0) continue;
     const std::string_view name = asset_name(asset->path);
-    for (const semantic::AssetReference& reference : found->second) process_asset_reference(analysis, name, reference);
+    for (const semantic::AssetReference& reference : found->second) {
+      process_asset_reference(analysis, asset->path, name, reference);
+    }
   }
 }
 

@@ -240,7 +240,7 @@ const std::vector<ReexportEntry>* SemanticIndex::reexporters_of(std::string_view
 std::vector<SourceFile> collect_source_files(const std::vector<Project>& projects, const std::string& root) {
   std::vector<SourceFile> files;
   for (const Project& project : projects) {
-    std::string walk_root = join_path(root, project.source_root);
+    std::string walk_root = join_path(root, normalize_root(project.source_root));
     while (walk_root.size() > 1 && walk_root.back() == '/') walk_root.pop_back();
     struct stat st {};
     if (walk_root.find('\0') != std::string::npos || ::stat(walk_root.c_str(), &st) != 0) {
@@ -265,12 +265,7 @@ std::vector<SourceFile> collect_files_outside_source_roots(const std::vector<Pro
     // The source root relative to the workspace root, by components; one outside it is not pruned.
     std::optional<std::string> relative = strip_path_prefix(join_path(root, project.source_root), root);
     if (!relative) continue;
-    std::string normalized;
-    for (const std::string_view component : path_components_keeping_leading_dot(*relative)) {
-      if (component == ".") continue;
-      if (!normalized.empty()) normalized += '/';
-      normalized += component;
-    }
+    const std::string normalized = normalize_root(*relative);
     if (normalized.empty()) return {};  // the whole workspace is a source root
     // A name that the override syntax would read as a pattern is left to the walk (its files are
     // then found twice, and the build keeps one).

@@ -40,7 +40,7 @@ std::optional<std::string> package_json_name(std::string_view directory) {
 std::optional<std::pair<std::string, std::string>> project_package(std::string_view root, const Project& project) {
   const std::string project_dir = lexically_normal(join_path(root, project.root));
   if (std::optional<std::string> name = package_json_name(project_dir)) return std::pair(std::move(*name), project_dir);
-  const std::string source = join_path(root, project.source_root);
+  const std::string source = join_path(root, normalize_root(project.source_root));
   if (file_name(source) != "src") return std::nullopt;
   std::optional<std::string_view> parent = parent_path(source);
   if (!parent || path_equal(*parent, project_dir)) return std::nullopt;
@@ -132,7 +132,7 @@ std::optional<std::string> resolve_from(const Resolver& resolver, std::string_vi
 }  // namespace
 
 std::string source_alias_target(std::string_view root, const Project& project) {
-  const std::string source = join_path(root, project.source_root);
+  const std::string source = join_path(root, normalize_root(project.source_root));
   if (file_name(source) == "src") return to_utf8_lossy(source);
   std::string nested = join_path(source, "src");
   if (is_directory(nested)) return to_utf8_lossy(nested);
@@ -140,12 +140,12 @@ std::string source_alias_target(std::string_view root, const Project& project) {
 }
 
 std::optional<std::string> package_alias_name(std::string_view root, const Project& project) {
-  const std::string project_dir = join_path(root, project.root);
+  const std::string project_dir = join_path(root, normalize_root(project.root));
   if (std::optional<std::string> name = package_json_name(project_dir)) {
     if (*name != project.name) return name;
     return std::nullopt;
   }
-  const std::string source = join_path(root, project.source_root);
+  const std::string source = join_path(root, normalize_root(project.source_root));
   if (file_name(source) != "src") return std::nullopt;
   std::optional<std::string_view> parent = parent_path(source);
   if (!parent || path_equal(*parent, project_dir)) return std::nullopt;

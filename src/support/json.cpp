@@ -215,6 +215,8 @@ class SyntaxErrorLocator {
   std::vector<char> stack_;
 };
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 std::string position_text(std::string_view text, std::size_t offset) {
   const std::string_view before = text.substr(0, offset);
   const auto line = 1 + std::ranges::count(before, '\n');
@@ -241,6 +243,9 @@ TextResult<T> required_field(object obj, std::string_view key, TextResult<T> (*c
 }  // namespace
 
 TextResult<JsonDocument> JsonDocument::parse(std::string_view text) {
+  // Editors on Windows save package.json and tsconfig files with one; npm, Node's module loader
+  // and TypeScript all skip it.
+  if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
   JsonDocument document;
   document.parser_ = std::make_unique<simdjson::dom::parser>();
   const simdjson::error_code error = document.parser_->parse(text.data(), text.size(), true).get(document.root_);

@@ -19,9 +19,11 @@ namespace talvek {
 // document, whatever happens to the text it was parsed from. Movable, not copyable.
 class JsonDocument {
  public:
-  // A syntax error reads like "expected value at line 3 column 5" (line and column 1-based,
-  // counted in bytes; at the end of the input the column is one past the last byte). Where no
-  // position can be named (nesting too deep, a number out of range) the text is simdjson's message.
+  // One UTF-8 byte-order mark at the very start is skipped (RFC 8259 allows a reader to); one
+  // anywhere else is an error. A syntax error reads like "expected value at line 3 column 5" (line
+  // and column 1-based, counted in bytes after the skipped mark; at the end of the input the column
+  // is one past the last byte). Where no position can be named (nesting too deep, a number out of
+  // range) the text is simdjson's message.
   [[nodiscard]] static TextResult<JsonDocument> parse(std::string_view text);
 
   simdjson::dom::element root() const { return root_; }

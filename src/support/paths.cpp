@@ -29,6 +29,15 @@ std::vector<std::string_view> path_components_keeping_leading_dot(std::string_vi
   return split_components(path, true);
 }
 
+std::string normalize_root(std::string_view root) {
+  std::string out;
+  for (const std::string_view component : path_components(root)) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += component;
+  }
+  return out;
+}
+
 bool path_equal(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
 
 bool path_starts_with(std::string_view path, std::string_view prefix) {

@@ -16,6 +16,11 @@ std::vector<std::string_view> path_components(std::string_view path);
 // {".", "a"}; "a/./b" is still {"a", "b"}).
 std::vector<std::string_view> path_components_keeping_leading_dot(std::string_view path);
 
+// A project root or source root in the form it is compared in: its components joined with one '/',
+// so "." components and repeated or trailing '/' go, and "", "." and "./" are all the workspace
+// root "". ".." components and a leading '/' stay as written.
+std::string normalize_root(std::string_view root);
+
 bool path_equal(std::string_view a, std::string_view b);
 
 // Whether `prefix`'s components are the leading components of `path` (every path starts with "").

@@ -415,7 +415,7 @@ std::optional<std::string> choose_project_tsconfig(const NxProjectJson& project,
   // join_path keeps an absolute source root as it is. The search moves to the source root's
   // parent only inside the workspace: a root project without sourceRoot would otherwise take a
   // tsconfig from the directory above the workspace.
-  const std::string source = join_path(workspace_root, source_root);
+  const std::string source = join_path(workspace_root, normalize_root(source_root));
   if (path_exists(source)) {
     std::optional<std::string_view> parent = parent_path(source);
     if (parent && path_starts_with(*parent, workspace_root)) base = std::string(*parent);

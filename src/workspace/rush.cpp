@@ -29,7 +29,8 @@ TextResult<std::vector<RushProjectEntry>> parse_rush_json(std::string_view text)
     TALVEK_TRY(simdjson::dom::object project, json_as_object(item));
     TALVEK_TRY(std::string_view package_name, json_required_string(project, "packageName"));
     TALVEK_TRY(std::string_view project_folder, json_required_string(project, "projectFolder"));
-    out.push_back({std::string(package_name), std::string(project_folder)});
+    // Rush joins the folder to the repository root, so "./apps/web/" and "apps/web" are one folder.
+    out.push_back({std::string(package_name), normalize_root(project_folder)});
   }
   return out;
 }

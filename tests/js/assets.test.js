@@ -73,3 +73,48 @@ test('a file that its project excludes does not make the project affected', (t) 
   repo.write({ 'packages/ui/src/logo.svg': '<svg></svg>\n' });
   assert.deepEqual(affected(repo), ['docs', 'ui']);
 });
+
+test('the imports traced for an asset are those that designate it, not those that contain its name', (t) => {
+  const uses = (name, binding) => ({
+    ...pkg(name),
+    [`packages/${name}/src/index.ts`]: `import { ${binding} } from '@w/icons';\nexport const x = ${binding};\n`,
+  });
+  const repo = workspace(t, {
+    ...pkg('icons'),
+    'packages/icons/src/a.svg': '<svg/>\n',
+    'packages/icons/src/data.svg': '<svg/>\n',
+    'packages/icons/src/b.svg': '<svg/>\n',
+    'packages/icons/src/c.svg': '<svg/>\n',
+    'packages/icons/src/d.svg': '<svg/>\n',
+    'packages/icons/src/index.ts': [
+      "import data from './data.svg';",
+      "import a from './a.svg';",
+      "import bUrl from './b.svg';",
+      "import { ReactComponent as BIcon } from './b.svg';",
+      // The path spelled in a string makes this file a reference; the imports are ones the resolver cannot follow.
+      "import cRaw from './c.svg?raw';",
+      "import dIcon from '@icons/d.svg';",
+      "export const paths = ['./c.svg', './d.svg'];",
+      'export const Data = data;',
+      'export const A = a;',
+      'export const BUrl = bUrl;',
+      'export const B = BIcon;',
+      'export const C = cRaw;',
+      'export const D = dIcon;',
+      '',
+    ].join('\n'),
+    ...uses('uses-data', 'Data'),
+    ...uses('uses-a', 'A'),
+    ...uses('uses-b-url', 'BUrl'),
+    ...uses('uses-b', 'B'),
+    ...uses('uses-c', 'C'),
+    ...uses('uses-d', 'D'),
+  });
+  expectAnswers(repo, [
+    { asset: 'packages/icons/src/a.svg', expected: ['@w/icons', '@w/uses-a'], why: './data.svg is not a.svg' },
+    { asset: 'packages/icons/src/data.svg', expected: ['@w/icons', '@w/uses-data'], why: 'its own import only' },
+    { asset: 'packages/icons/src/b.svg', expected: ['@w/icons', '@w/uses-b', '@w/uses-b-url'], why: 'both of its imports' },
+    { asset: 'packages/icons/src/c.svg', expected: ['@w/icons', '@w/uses-c'], why: 'named, a loader query aside' },
+    { asset: 'packages/icons/src/d.svg', expected: ['@w/icons', '@w/uses-d'], why: 'named through an alias' },
+  ]);
+});

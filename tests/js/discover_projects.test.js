@@ -245,7 +245,36 @@ test('Nx and Rush workspaces: bad files cost a project or its details, never the
         'apps/unreadable/package.json/x': '',
         'libs/malformed/package.json': '{"version": "1.0.0"}',
       },
-      expected: ['missing@apps/missing', '@scope/named@apps/named', 'unreadable@apps/unreadable', 'malformed@libs/malformed/'],
+      expected: ['missing@apps/missing', '@scope/named@apps/named', 'unreadable@apps/unreadable', 'malformed@libs/malformed'],
+    },
+  ];
+  await discoveryTable(t, cases);
+});
+
+test('a byte-order mark at the start of a JSON or JSONC file is skipped', async (t) => {
+  const bom = (value) => `\ufeff${typeof value === 'string' ? value : JSON.stringify(value)}`;
+  const cases = [
+    {
+      name: 'root and member package.json',
+      files: { 'package.json': bom({ name: 'root', workspaces: ['packages/*'] }), 'packages/a/package.json': bom({ name: 'a' }) },
+      expected: ['a@packages/a'],
+    },
+    {
+      name: 'nx.json, project.json and workspace.json',
+      files: {
+        'nx.json': bom({ targetDefaults: {} }),
+        'apps/web/project.json': bom({ name: 'web' }),
+        'workspace.json': bom({ version: 2, projects: { lib: { root: 'libs/lib' } } }),
+      },
+      expected: ['web@apps/web', 'lib@libs/lib'],
+    },
+    {
+      name: 'rush.json with comments, and the package.json that names its project',
+      files: {
+        'rush.json': bom('// rush\n{"projects": [{"packageName": "r", "projectFolder": "libs/r"}]}'),
+        'libs/r/package.json': bom({ name: '@s/r' }),
+      },
+      expected: ['@s/r@libs/r'],
     },
   ];
   await discoveryTable(t, cases);

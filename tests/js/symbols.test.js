@@ -3,6 +3,7 @@
 // change inside one function really reaches.
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const { test } = require('node:test');
 const { discoverProjects, findAffected } = require('../..');
 const { workspace, pkg, affected } = require('../fixtures/workspace');
@@ -67,6 +68,46 @@ test('a change inside one function reaches only the projects that use it', (t) =
     { why: 'a blank line between declarations affects only the owner', edit: body('}\n\n//', '}\n\n\n//'),
       expected: ['@w/math'] },
   ]);
+});
+
+test('roots and source roots written with "." or extra "/" own their files and trace like plain ones', async (t) => {
+  const repo = workspace(t, {
+    ...pkg('a'),
+    'packages/a/src/index.ts': 'export function foo() {\n  return 1;\n}\n\nexport function bar() {\n  return 2;\n}\n',
+    ...pkg('b'),
+    'packages/b/src/index.ts': "import { foo } from '@w/a';\nexport const b = foo();\n",
+    ...pkg('c'),
+    'packages/c/src/index.ts': "import { bar } from '@w/a';\nexport const c = bar();\n",
+  });
+  const project = (name, root, sourceRoot) => ({ name, root, sourceRoot, implicitDependencies: [], targets: [] });
+  const edits = [
+    { file: 'packages/a/src/index.ts', change: (text) => text.replace('return 2;', 'return 3;'), expected: ['a', 'c'] },
+    { file: 'packages/a/src/index.ts', change: (text) => text.replace('return 1;', 'return 0;'), expected: ['a', 'b'] },
+    { file: 'packages/c/package.json', change: (text) => `${text}\n`, expected: ['c'] },  // through c's root
+  ];
+  const cases = [
+    { name: 'leading "./"', roots: ['./packages/a', './packages/b', './packages/c'], src: ['./packages/a/src', './packages/b/src', './packages/c/src'] },
+    { name: 'repeated and trailing "/"', roots: ['packages//a/', 'packages/b/', 'packages//c'], src: ['packages/a//src/', 'packages//b/src', 'packages/c/src/'] },
+    { name: '"." components', roots: ['packages/./a', 'packages/b/.', './packages/./c/.'], src: ['packages/a/./src', './packages/b/src/.', 'packages/./c/src'] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const projects = ['a', 'b', 'c'].map((name, i) => project(name, c.roots[i], c.src[i]));
+      for (const { file, change, expected } of edits) {
+        repo.git('checkout', '--', '.');
+        repo.write({ [file]: change(fs.readFileSync(repo.path(file), 'utf8')) });
+        assert.deepEqual(findAffected({ cwd: repo.dir, base: 'main', projects }).affectedProjects, expected, file);
+      }
+    });
+  }
+  // A source root "." (or "./") is the workspace root: it owns every file, like "".
+  repo.git('checkout', '--', '.');
+  repo.write({ 'tools/x.ts': 'export const x = 1;\n' });
+  repo.git('add', 'tools/x.ts');
+  for (const sourceRoot of ['.', './', '']) {
+    const projects = [project('whole', sourceRoot, sourceRoot), project('c', 'packages/c', 'packages/c/src')];
+    assert.deepEqual(findAffected({ cwd: repo.dir, base: 'main', projects }).affectedProjects, ['whole'], sourceRoot);
+  }
 });
 
 test('a deleted function: its importers are affected, found in the base revision', (t) => {

@@ -388,21 +388,35 @@ TEST_F(SemanticIndexTest, CollectsSourceFilesPerSourceRoot) {
   const log::CapturingSink sink;
   const std::vector<SourceFile> files =
       collect_source_files({project("app", "apps/app"), project("outside", tmp.path("outside.ts")),
-                            project("dot", "."), project("pruned-root", "apps/app/build")},
+                            project("pruned-root", "apps/app/build")},
                            root);
   std::vector<std::string> app;
-  std::size_t from_dot = 0;
   for (const SourceFile& file : files) {
     if (file.path.starts_with(root + "/apps/app/")) app.push_back(file.relative + " <- " + file.path.substr(root.size()));
-    if (file.path.starts_with(root + "/./")) ++from_dot;
   }
   std::sort(app.begin(), app.end());
   EXPECT_THAT(app, ElementsAre("apps/app/broken.ts <- /apps/app/broken.ts", "apps/app/build.ts <- /apps/app/build.ts",
                                "apps/app/latin1.ts <- /apps/app/latin1.ts", "apps/app/main.tsx <- /apps/app/main.tsx",
                                "apps/app/types.d.ts <- /apps/app/types.d.ts"));
-  // A source root outside the workspace keeps its full path; "." walks the whole workspace.
+  // A source root outside the workspace keeps its full path.
   EXPECT_THAT(files, Contains(::testing::Field(&SourceFile::relative, tmp.path("outside.ts"))));
-  EXPECT_EQ(from_dot, 10u + 1u);  // the ten indexed files and latin1.ts
+
+  // The workspace root however written walks the whole workspace, under the paths it has when written "".
+  const auto walked = [&](const char* source_root) {
+    std::vector<std::string> out;
+    for (const SourceFile& file : collect_source_files({project("whole", source_root)}, root)) {
+      out.push_back(file.relative + " <- " + file.path.substr(root.size()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> whole = walked("");
+  EXPECT_EQ(whole.size(), 10u + 1u);  // the ten indexed files and latin1.ts
+  EXPECT_THAT(whole, Contains("apps/app/main.tsx <- /apps/app/main.tsx"));
+  for (const char* source_root : {".", "./", ".//."}) EXPECT_EQ(walked(source_root), whole) << source_root;
+  // And so is any other source root: "./apps//app/" walks what "apps/app" does.
+  EXPECT_EQ(walked("./apps//app/").size(), 5u);
+  EXPECT_THAT(walked("./apps//app/"), Contains("apps/app/main.tsx <- /apps/app/main.tsx"));
   EXPECT_THAT(sink.texts(log::Level::Warn, kAnalyzerLogTarget), IsEmpty());
 }
 

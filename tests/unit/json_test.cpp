@@ -40,8 +40,11 @@ TEST(JsonDocumentTest, SyntaxErrorsNameTheProblemAndItsPosition) {
       {"[\"\xFF\"]", "invalid UTF-8 at line 1 column 3"},
       {"{} x", "trailing characters at line 1 column 4"},
       {"{}\n{}", "trailing characters at line 2 column 1"},
-      // A byte-order mark is not JSON.
-      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      // One byte-order mark at the start is skipped, and columns count from after it; any other is not JSON.
+      {"\xEF\xBB\xBF{", "EOF while parsing an object at line 1 column 2"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {" \xEF\xBB\xBF{}", "expected value at line 1 column 2"},
+      {"{}\xEF\xBB\xBF", "trailing characters at line 1 column 3"},
   };
   for (const auto& [text, message] : cases) {
     TextResult<JsonDocument> document = JsonDocument::parse(text);
@@ -63,7 +66,7 @@ TEST(JsonDocumentTest, LimitsWithoutAPositionUseTheParsersMessage) {
 TEST(JsonDocumentTest, AcceptsEveryFormOfStrictJson) {
   for (const char* text : {
            "{}", "[]", " \t\r\n{ \"a\" : [ 1 , -2.5e+3 , 0 , 1E-2 ] } \n", "null", "true", "\"x\"", "-0",
-           R"(["\" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00"])", "\"caf\xC3\xA9\"", "18446744073709551615",
+           R"(["\" \\ \/ \b \f \n \r \t \u00e9 \ud83d\ude00"])", "\"caf\xC3\xA9\"", "18446744073709551615", "\xEF\xBB\xBF{\"a\": 1}",
        }) {
     TextResult<JsonDocument> document = JsonDocument::parse(text);
     EXPECT_TRUE(document) << text << ": " << document.error();

@@ -1,5 +1,6 @@
 #include "config/named_inputs.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -130,6 +131,26 @@ TEST(NamedInputsTest, CircularReferenceStillCollectsTheNegation) {
                                             "D Circular reference detected in namedInputs: default",
                                             "D Negation pattern (project-root): !**/*.spec.ts",
                                             "D Resolved 0 global patterns, 1 negation patterns"));
+}
+
+// Regression: the expansion recursed once per reference, and a chain this deep overflowed the stack.
+TEST(NamedInputsTest, AFiftyThousandDeepChainIsExpandedInOrder) {
+  constexpr int kDepth = 50'000;
+  std::string json = R"({"namedInputs": {"default": ["n1", "{workspaceRoot}/after.txt"])";
+  for (int i = 1; i < kDepth; ++i) json += fmt::format(R"(, "n{}": ["n{}"])", i, i + 1);
+  json += fmt::format(R"(, "n{}": ["{{workspaceRoot}}/deep.txt", "default", "n1"]}}}})", kDepth);
+  TempDir dir{{"nx.json", json}};
+  log::CapturingSink sink;
+  std::optional<GlobalPatterns> patterns = resolve_named_inputs(dir.path());
+  ASSERT_TRUE(patterns);
+  EXPECT_THAT(dump_globals(*patterns), ElementsAre("n50000 | {workspaceRoot}/deep.txt | deep.txt | deep.txt/**",
+                                                   "default | {workspaceRoot}/after.txt | after.txt | after.txt/**"));
+  EXPECT_THAT(records_of(sink), ElementsAre("D Found 50001 named inputs in nx.json",
+                                            "D Circular reference detected in namedInputs: default",
+                                            "D Circular reference detected in namedInputs: n1",
+                                            "D Global pattern from 'n50000': deep.txt",
+                                            "D Global pattern from 'default': after.txt",
+                                            "D Resolved 2 global patterns, 0 negation patterns"));
 }
 
 TEST(NamedInputsTest, EachPatternIsClassifiedByItsPrefix) {
@@ -343,10 +364,11 @@ TEST(FilterByNegationsTest, ProjectRootsAreComparedByComponents) {
       {"apps/web", {"apps/web-admin/x.spec.ts", "x.spec.ts", "fixtures/a.ts", "apps/web/src/a.ts"}},
       {"apps/web/", {"apps/web-admin/x.spec.ts", "x.spec.ts", "fixtures/a.ts", "apps/web/src/a.ts"}},
       {"", {"apps/web/fixtures/b.ts", "apps/web/src/a.ts"}},  // the remainder is the whole path
-      {".", {"apps/web-admin/x.spec.ts", "apps/web/src/a.spec.ts", "x.spec.ts", "fixtures/a.ts", "apps/web/fixtures/b.ts",
-             "apps/web/src/a.ts"}},
-      {"./apps/web", {"apps/web-admin/x.spec.ts", "apps/web/src/a.spec.ts", "x.spec.ts", "fixtures/a.ts",
-                      "apps/web/fixtures/b.ts", "apps/web/src/a.ts"}},
+      // "." components do not count: "." is the workspace root, "./apps/web" is "apps/web".
+      {".", {"apps/web/fixtures/b.ts", "apps/web/src/a.ts"}},
+      {"./", {"apps/web/fixtures/b.ts", "apps/web/src/a.ts"}},
+      {"./apps/web", {"apps/web-admin/x.spec.ts", "x.spec.ts", "fixtures/a.ts", "apps/web/src/a.ts"}},
+      {"apps//./web", {"apps/web-admin/x.spec.ts", "x.spec.ts", "fixtures/a.ts", "apps/web/src/a.ts"}},
   };
   const std::vector<ChangedFile> files = changed({"apps/web-admin/x.spec.ts", "apps/web/src/a.spec.ts", "x.spec.ts",
                                                   "fixtures/a.ts", "apps/web/fixtures/b.ts", "apps/web/src/a.ts"});

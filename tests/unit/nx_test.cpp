@@ -217,6 +217,11 @@ TEST(ChooseProjectTsconfigTest, Table) {
       {{"libs/tsconfig.json", "libs/ui/tsconfig.json"}, "{}", "libs/ui/missing", "libs/ui/tsconfig.json"},
       {{"libs/ui/tsconfig.json"}, "{}", "libs/ui/src/index.ts", ""},
       {{"libs/ui/src/tsconfig.json"}, "{}", "libs/ui/src/index.ts", "libs/ui/src/tsconfig.json"},
+      // A source root written with "." components or extra '/' is the directory it names.
+      {{"libs/tsconfig.json", "libs/ui/tsconfig.json", "libs/ui/src/tsconfig.json"}, "{}", "libs/ui/src/.",
+       "libs/ui/tsconfig.json"},
+      {{"libs/tsconfig.json", "libs/ui/tsconfig.json", "libs/ui/src/tsconfig.json"}, "{}", "./libs//ui/src/",
+       "libs/ui/tsconfig.json"},
   };
   for (const auto& c : cases) {
     TempDir dir({{"libs/ui/src/index.ts", ""}});

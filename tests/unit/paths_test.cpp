@@ -34,6 +34,15 @@ TEST(PathsTest, JoinParentFileName) {
   EXPECT_EQ(file_name("a/.."), "");
 }
 
+TEST(PathsTest, NormalizeRoot) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"apps/web", "apps/web"}, {"./apps/web", "apps/web"}, {"apps/web/", "apps/web"}, {"apps//web", "apps/web"},
+      {"apps/./web/.", "apps/web"}, {".", ""}, {"./", ""}, {"", ""}, {"../x/./y", "../x/y"}, {"a/../b", "a/../b"},
+      {"//w/./a/", "/w/a"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(normalize_root(input), expected) << input;
+}
+
 TEST(PathsTest, LexicallyNormal) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a/b/../c", "a/c"},       {"a/./b/", "a/b"},       {"../x", "../x"},

@@ -124,6 +124,8 @@ TEST_F(ResolveOptionsWorkspaceTest, PackageAliasName) {
       {project("empty", "libs/empty", "libs/empty"), std::nullopt},    // empty name
       {project("broken", "libs/broken", "libs/broken"), std::nullopt}, // unparsable package.json
       {project("n", "libs/n", "packages/n/src"), "n-pkg"},             // from the parent of "src"
+      {project("n", "libs/n", "./packages//n/src/."), "n-pkg"},        // however the source root is written
+      {project("ui", "./libs/ui/.", "libs/ui/src"), "org-ui"},
       {project("n-pkg", "libs/n", "packages/n/src"), std::nullopt},    // ... unless it is the project name
       {project("m", "packages/n/src", "packages/n/lib"), std::nullopt}, // source root not named "src"
       // The parent of "src" is the project directory, which has no package.json.

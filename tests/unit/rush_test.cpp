@@ -71,15 +71,22 @@ TEST(RushTest, ReadsTemplateShapedRushJsonInFileOrder) {
   EXPECT_THAT(sink.texts(log::Level::Debug, kRushLogTarget), ElementsAre("Found 2 Rush projects"));
 }
 
-TEST(RushTest, ProjectFolderIsKeptAsWritten) {
-  TempDir dir{{"rush.json", R"({"projects": [{"packageName": "a", "projectFolder": "./pkgs/a/"}]})"},
-              {"pkgs/a/package.json", R"({"name": "a-real"})"}};
-  Result<std::vector<Project>> projects = discover_rush_projects(dir.path());
-  ASSERT_TRUE(projects) << projects.error().display();
-  ASSERT_EQ(projects->size(), 1u);
-  EXPECT_EQ((*projects)[0].name, "a-real");
-  EXPECT_EQ((*projects)[0].root, "./pkgs/a/");
-  EXPECT_EQ((*projects)[0].source_root, "./pkgs/a/");
+TEST(RushTest, ProjectFolderIsNormalised) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"./pkgs/a/", "pkgs/a"}, {"pkgs//a", "pkgs/a"}, {"pkgs/./a/.", "pkgs/a"}, {".", ""}, {"./", ""},
+  };
+  for (const auto& [folder, root] : cases) {
+    TempDir dir{{"rush.json", R"({"projects": [{"packageName": "a", "projectFolder": ")" + folder + R"("}]})"},
+                {root.empty() ? "package.json" : root + "/package.json", R"({"name": "a-real"})"}};
+    log::CapturingSink sink;
+    Result<std::vector<Project>> projects = discover_rush_projects(dir.path());
+    ASSERT_TRUE(projects) << projects.error().display();
+    ASSERT_EQ(projects->size(), 1u);
+    EXPECT_EQ((*projects)[0].name, "a-real") << folder;
+    EXPECT_EQ((*projects)[0].root, root) << folder;
+    EXPECT_EQ((*projects)[0].source_root, root) << folder;
+    EXPECT_THAT(sink.texts(log::Level::Warn, kRushLogTarget), IsEmpty()) << folder;
+  }
 }
 
 TEST(RushTest, ProjectKeepsPackageNameWhenItsManifestFails) {

@@ -166,6 +166,9 @@ TEST(TsconfigExcludesTest, TheNearestFileWithExcludeDecides) {
       {"libs/d/empty.json", R"({})"},
       {"libs/d/one.json", R"({"exclude": ["one"]})"},
       {"libs/d/two.json", R"({"exclude": ["two"]})"},
+      // A byte-order mark, as some editors write one, before the comments of either file.
+      {"libs/e/tsconfig.json", "\xEF\xBB\xBF// app\n{\"extends\": \"./base.json\"}"},
+      {"libs/e/base.json", "\xEF\xBB\xBF{\"exclude\": [\"e\"]}"},
   });
   log::CapturingSink sink;
 
@@ -178,6 +181,7 @@ TEST(TsconfigExcludesTest, TheNearestFileWithExcludeDecides) {
   EXPECT_FALSE(load_tsconfig_excludes(dir.path("libs/b/tsconfig.json"), dir.path()));
   EXPECT_THAT(collect_excludes(dir.path("libs/c/tsconfig.json")), ElementsAre("exact"));
   EXPECT_THAT(collect_excludes(dir.path("libs/d/tsconfig.json")), ElementsAre("one"));
+  EXPECT_THAT(collect_excludes(dir.path("libs/e/tsconfig.json")), ElementsAre("e"));
 
   // The root's own tsconfig has the empty base directory; one outside the root keeps its directory.
   TempDir outside({{"tsconfig.json", R"({"exclude": ["x"]})"}});
