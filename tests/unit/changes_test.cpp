@@ -66,7 +66,7 @@ TEST(GetChangedFilesTest, DiffsFromTheMergeBaseToTheWorkingTree) {
   Result<ChangeSet> changes = get_changed_files(repo.root(), "main", std::nullopt);
   ASSERT_TRUE(changes) << changes.error().display();
   EXPECT_EQ(changes->base_commit, fork);
-  EXPECT_EQ(changes->files, (Files{{"a.ts", {2, 3}, {}}, {"staged.ts", {1}, {}}}));
+  EXPECT_EQ(changes->files, (Files{{"a.ts", {2, 3}, {2, 3}}, {"staged.ts", {1}, {}, ChangeKind::Added}}));
   EXPECT_THAT(recorder.invocations(), ElementsAre(Invocation{"merge-base", "main", "HEAD"},
                                                   Invocation{"diff", fork, "--unified=0", "--relative", "--no-color", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/"}));
   EXPECT_THAT(sink.texts(Level::Debug, kTarget),
@@ -247,7 +247,7 @@ TEST(GetChangedFilesTest, TheUsersDiffSettingsDoNotChangeTheAnswer) {
   const auto user_dirs = repo.use_user_dirs();
   Result<ChangeSet> changes = get_changed_files(repo.root(), "main", std::nullopt);
   ASSERT_TRUE(changes) << changes.error().display();
-  EXPECT_EQ(changes->files, (Files{{"b.ts", {1}, {}}, {"src/a.ts", {2}, {}}}));
+  EXPECT_EQ(changes->files, (Files{{"b.ts", {1}, {1}}, {"src/a.ts", {2}, {2}}}));
 }
 
 TEST(GetChangedFilesTest, AWorkspaceRootBelowTheTopLevelSeesItsOwnFilesOnly) {
@@ -320,15 +320,15 @@ TEST(GetChangedFilesTest, KindsOfChangeEndToEnd) {
   // git lists files by path. Mode-only changes and empty new files yield nothing; a pure rename
   // yields line 1 and its source; a deletion yields the base's lines.
   EXPECT_EQ(changes->files, (Files{{"caf\u00e9.ts", {2}, {}},
-                                   {"dir/moved.ts", {1}, {}},
-                                   {"moved.ts", {}, {}},
+                                   {"dir/moved.ts", {1}, {}, ChangeKind::Modified, "moved.ts"},
+                                   {"moved.ts", {}, {}, ChangeKind::Deleted},
                                    {"edit.ts", {3}, {2}},
-                                   {"gone.ts", {}, {1, 2}},
+                                   {"gone.ts", {}, {1, 2}, ChangeKind::Deleted},
                                    {"img.bin", {}, {}},
                                    {"my file.ts", {2}, {}},
-                                   {"q\"uote\\.ts", {1}, {}},
-                                   {"r\u00e9named.ts", {5}, {}},
-                                   {"renamed.ts", {}, {}}}));
+                                   {"q\"uote\\.ts", {1}, {1}},
+                                   {"r\u00e9named.ts", {5}, {5}, ChangeKind::Modified, "renamed.ts"},
+                                   {"renamed.ts", {}, {}, ChangeKind::Deleted}}));
 }
 
 // git diff finds copies only when asked (-C or diff.renames=copies), and then only from a source
@@ -344,12 +344,12 @@ TEST(GetChangedFilesTest, CopiesShowAsNewFilesUnlessGitIsToldToFindThem) {
   const auto user_dirs = repo.use_user_dirs();
   Result<ChangeSet> changes = get_changed_files(repo.root(), "main", std::nullopt);
   ASSERT_TRUE(changes) << changes.error().display();
-  EXPECT_EQ(changes->files, (Files{{"a.ts", {6}, {}}, {"copy.ts", {1, 2, 3, 4, 5}, {}}}));
+  EXPECT_EQ(changes->files, (Files{{"a.ts", {6}, {}}, {"copy.ts", {1, 2, 3, 4, 5}, {}, ChangeKind::Added}}));
 
   repo.git({"config", "diff.renames", "copies"});
   changes = get_changed_files(repo.root(), "main", std::nullopt);
   ASSERT_TRUE(changes) << changes.error().display();
-  EXPECT_EQ(changes->files, (Files{{"a.ts", {6}, {}}, {"copy.ts", {1}, {}}}));
+  EXPECT_EQ(changes->files, (Files{{"a.ts", {6}, {}}, {"copy.ts", {1}, {}, ChangeKind::Modified, "a.ts"}}));
 }
 
 }  // namespace
