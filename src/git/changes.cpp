@@ -158,8 +158,12 @@ Result<std::vector<std::string>> list_untracked_files(const std::string& root) {
     if (end == std::string_view::npos) end = listed.size();
     std::string_view path = listed.substr(start, end - start);
     start = end + 1;
+    if (path.empty()) continue;
     // A repository of its own inside the work tree: its files are not this one's.
-    if (path.empty() || path.ends_with('/')) continue;
+    if (path.ends_with('/')) {
+      log::debug(kLogTarget, "Untracked repository skipped: {}", path);
+      continue;
+    }
     paths.emplace_back(path);
   }
   std::ranges::sort(paths);

@@ -280,6 +280,8 @@ TEST(GetChangedFilesTest, UntrackedFilesAreAddedFiles) {
               {"ws/dir/sub dir/caf\xff.ts", "x\n"},
               {"outside.ts", "x\n"}});
   std::filesystem::create_symlink("z.ts", repo.path("ws/link.ts"));
+  repo.git({"init", "-q", "ws/nested"});  // a repository of its own: not this one's files
+  repo.write({{"ws/nested/n.ts", "x\n"}});
   const std::string root = repo.path("ws");
 
   const auto user_dirs = repo.use_user_dirs();
@@ -295,6 +297,7 @@ TEST(GetChangedFilesTest, UntrackedFilesAreAddedFiles) {
                                    added("z.ts", {1, 2, 3})}));
 
   // Between two commits the working tree plays no part.
+  std::filesystem::remove_all(repo.path("ws/nested"));
   repo.commit({"."});
   changes = get_changed_files(root, "main~1", "main");
   ASSERT_TRUE(changes) << changes.error().display();
