@@ -15,9 +15,9 @@ export interface NapiProject {
 export interface FindAffectedOptions {
   /** Workspace root. */
   cwd: string;
-  /** Base revision; the comparison starts at its merge base with HEAD. */
+  /** Base revision (a commit); the comparison starts at its merge base with `head`, or with HEAD. */
   base: string;
-  /** Head revision; absent compares with the working tree. */
+  /** Head revision (a commit); absent compares with the working tree, untracked files included. */
   head?: string;
   /** Every project of the workspace, usually from discoverProjects. */
   projects: NapiProject[];

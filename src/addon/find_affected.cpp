@@ -29,12 +29,19 @@ Binding<std::vector<Project>> to_projects(napi_env env, napi_value value) {
   return to_array(env, value, read_napi_project);
 }
 
+// A revision: a string that is not empty (an empty head would silently compare HEAD with itself).
+Binding<std::string> to_revision(napi_env env, napi_value value) {
+  TALVEK_TRY(std::string text, to_string(env, value));
+  if (text.empty()) return std::unexpected(BindingError{napi_invalid_arg, "A revision must not be an empty string"});
+  return text;
+}
+
 Binding<FindAffectedOptions> read_options(napi_env env, napi_value value) {
   RecordReader reader(env, value, kRecord);
   FindAffectedOptions options;
   TALVEK_TRY(options.cwd, reader.required("cwd", to_string));
-  TALVEK_TRY(options.base, reader.required("base", to_string));
-  TALVEK_TRY(options.head, reader.optional("head", to_string));
+  TALVEK_TRY(options.base, reader.required("base", to_revision));
+  TALVEK_TRY(options.head, reader.optional("head", to_revision));
   TALVEK_TRY(options.projects, reader.required("projects", to_projects));
   TALVEK_TRY(options.enable_profiling, reader.optional("enableProfiling", to_bool));
   TALVEK_TRY(options.lockfile_strategy, reader.optional("lockfileStrategy", to_string));

@@ -1,5 +1,11 @@
 #include "git/changes.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,10 +20,11 @@ namespace {
 
 constexpr std::string_view kLogTarget = "talvek::git";
 
-// Runs `git <args>` in the workspace root. `command` names the subcommand in the message of a
-// start failure.
+// Runs `git <args>` in the workspace root. Names in git's output are always C-quoted, whatever
+// core.quotePath the user's configuration sets, so that bytes outside ASCII never reach the
+// diff parser bare. `command` names the subcommand in the message of a start failure.
 Result<ProcessOutput> run_git(const std::string& root, std::string_view command, std::vector<std::string> args) {
-  args.insert(args.begin(), "git");
+  args.insert(args.begin(), {"git", "-c", "core.quotePath=true"});
   std::expected<ProcessOutput, std::error_code> output = run_program(args, root);
   if (!output) {
     return std::unexpected(
@@ -38,43 +45,99 @@ std::string decoded_revision(const std::string& bytes) {
   return std::string(trim_white_space(text));
 }
 
-Result<std::string> rev_parse(const std::string& root, std::string_view base) {
-  TALVEK_TRY(ProcessOutput output, run_git(root, "rev-parse", {"rev-parse", std::string(base)}));
-  if (!output.success) {
-    return std::unexpected(
-        AffectedError::other(fmt::format("Git rev-parse failed for '{}': {}", base, to_utf8_lossy(output.err))));
-  }
-  return decoded_revision(output.out);
-}
-
-// A revision that starts with "-" would reach git as an option.
-std::optional<AffectedError> refuse_option_like(std::string_view label, std::string_view revision) {
+// A revision that is empty, or that starts with "-" and would reach git as an option.
+std::optional<AffectedError> refuse_unusable(std::string_view label, std::string_view revision) {
+  if (revision.empty()) return AffectedError::other(fmt::format("{} '': a revision must not be empty", label));
   if (!revision.starts_with('-')) return std::nullopt;
   return AffectedError::other(fmt::format("{} '{}': a revision must not start with '-'", label, revision));
 }
 
-}  // namespace
-
-Result<std::string> resolve_merge_base(const std::string& root, std::string_view base, std::string_view second) {
+// The commit that `revision` names. Anything else (a file, a tree, an unknown name) is refused
+// before it can reach `git diff`, where it would be read as a path.
+Result<std::string> commit_of(const std::string& root, std::string_view revision) {
   TALVEK_TRY(ProcessOutput output,
-             run_git(root, "merge-base", {"merge-base", std::string(base), std::string(second)}));
+             run_git(root, "rev-parse",
+                     {"rev-parse", "--verify", "--quiet", "--end-of-options", fmt::format("{}^{{commit}}", revision)}));
   if (output.success) {
     std::string commit = decoded_revision(output.out);
     if (!commit.empty()) return commit;
   }
-  log::debug(kLogTarget, "Falling back to using base ref directly");
-  return rev_parse(root, base);
+  // Status 1: no commit of that name (a file, a tree, an unknown name); else git itself failed
+  // (not a repository, say).
+  if (output.exit_status == 1 || (output.success && output.err.empty())) return std::unexpected(AffectedError::other(fmt::format("'{}' is not a revision", revision)));
+  return std::unexpected(
+      AffectedError::other(fmt::format("Git rev-parse failed for '{}': {}", revision, to_utf8_lossy(output.err))));
+}
+
+// The number of lines of a file's content, or nothing when it holds a NUL byte (binary, as git
+// judges it) or cannot be read. Only regular files are opened: a FIFO would never end.
+std::optional<std::uint64_t> count_lines(const std::string& path) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  char buffer[1 << 16];
+  std::uint64_t newlines = 0;
+  char last = '\n';
+  bool binary = false;
+  bool failed = false;
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    const std::string_view block(buffer, static_cast<std::size_t>(n));
+    if (block.find('\0') != std::string_view::npos) {
+      binary = true;
+      break;
+    }
+    newlines += static_cast<std::uint64_t>(std::ranges::count(block, '\n'));
+    last = block.back();
+  }
+  ::close(fd);
+  if (binary || failed) return std::nullopt;
+  return newlines + (last == '\n' ? 0 : 1);
+}
+
+// An untracked file as an added file with every line changed; no lines when it is empty, binary
+// or not a regular file (its owners are affected all the same).
+ChangedFile untracked_file(const std::string& root, std::string path) {
+  ChangedFile file{.path = std::move(path), .kind = ChangeKind::Added};
+  const std::optional<std::uint64_t> count = count_lines(root + "/" + file.path);
+  if (!count) {
+    log::debug(kLogTarget, "Untracked file without lines (binary, unreadable or not a regular file): {}", file.path);
+    return file;
+  }
+  file.changed_lines.reserve(*count);
+  for (std::uint64_t line = 1; line <= *count; ++line) file.changed_lines.push_back(line);
+  return file;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> resolve_merge_base(const std::string& root, std::string_view base,
+                                                      std::string_view second) {
+  TALVEK_TRY(ProcessOutput output,
+             run_git(root, "merge-base", {"merge-base", "--end-of-options", std::string(base), std::string(second)}));
+  if (output.success) {
+    std::string commit = decoded_revision(output.out);
+    if (!commit.empty()) return std::optional<std::string>(std::move(commit));
+  }
+  return std::optional<std::string>();
 }
 
 Result<std::string> run_git_diff(const std::string& root, std::string_view base_commit,
                                  const std::optional<std::string>& head) {
   std::string range = head ? fmt::format("{}..{}", base_commit, *head) : std::string(base_commit);
-  // The options after --relative keep the text in the form the parser reads whatever the user's
-  // configuration says (colour, an external diff program, no or mnemonic a/ b/ prefixes).
+  // Every option here pins down a part of the text that the user's configuration could change:
+  // colour, an external diff program or text conversion, no or mnemonic a/ b/ prefixes, rename
+  // and copy detection, hunks fused across unchanged lines, submodules as logs. The "--" keeps
+  // the range a revision.
   TALVEK_TRY(ProcessOutput output,
              run_git(root, "diff",
-                     {"diff", std::move(range), "--unified=0", "--relative", "--no-color", "--no-ext-diff",
-                      "--src-prefix=a/", "--dst-prefix=b/"}));
+                     {"diff", "--unified=0", "--relative", "--no-color", "--no-ext-diff", "--no-textconv",
+                      "--src-prefix=a/", "--dst-prefix=b/", "--find-renames", "--inter-hunk-context=0",
+                      "--submodule=short", std::move(range), "--"}));
   if (!output.success) {
     return std::unexpected(AffectedError::other(
         fmt::format("Git diff failed for base '{}': {}", base_commit, to_utf8_lossy(output.err))));
@@ -82,28 +145,65 @@ Result<std::string> run_git_diff(const std::string& root, std::string_view base_
   return decoded(std::move(output.out));
 }
 
+Result<std::vector<std::string>> list_untracked_files(const std::string& root) {
+  TALVEK_TRY(ProcessOutput output,
+             run_git(root, "ls-files", {"ls-files", "--others", "--exclude-standard", "-z"}));
+  if (!output.success) {
+    return std::unexpected(AffectedError::other(fmt::format("Git ls-files failed: {}", to_utf8_lossy(output.err))));
+  }
+  std::vector<std::string> paths;
+  const std::string_view listed = output.out;
+  for (std::size_t start = 0; start < listed.size();) {
+    std::size_t end = listed.find('\0', start);
+    if (end == std::string_view::npos) end = listed.size();
+    std::string_view path = listed.substr(start, end - start);
+    start = end + 1;
+    if (path.empty()) continue;
+    // A repository of its own inside the work tree: its files are not this one's.
+    if (path.ends_with('/')) {
+      log::debug(kLogTarget, "Untracked repository skipped: {}", path);
+      continue;
+    }
+    paths.emplace_back(path);
+  }
+  std::ranges::sort(paths);
+  return paths;
+}
+
 Result<ChangeSet> get_changed_files(const std::string& root, std::string_view base,
                                     const std::optional<std::string>& head) {
-  if (auto refused = refuse_option_like("Invalid base revision", base)) return std::unexpected(std::move(*refused));
+  if (auto refused = refuse_unusable("Invalid base revision", base)) return std::unexpected(std::move(*refused));
   if (head) {
-    if (auto refused = refuse_option_like("Invalid head revision", *head)) {
-      return std::unexpected(std::move(*refused));
-    }
+    if (auto refused = refuse_unusable("Invalid head revision", *head)) return std::unexpected(std::move(*refused));
   }
 
   log::debug(kLogTarget, "Getting diff for base: {}", base);
   ChangeSet changes;
+  TALVEK_TRY(const std::string base_commit, commit_of(root, base));
+  std::optional<std::string> head_commit;
   if (head) {
-    log::debug(kLogTarget, "Explicit head provided, using base ref directly");
-    TALVEK_TRY(changes.base_commit, rev_parse(root, base));
-  } else {
-    TALVEK_TRY(changes.base_commit, resolve_merge_base(root, base, "HEAD"));
-    log::debug(kLogTarget, "Merge base: {}", changes.base_commit);
+    TALVEK_TRY(head_commit, commit_of(root, *head));
   }
+  // The changes of the head since it forked from the base, not the base's own later commits.
+  TALVEK_TRY(std::optional<std::string> merge_base, resolve_merge_base(root, base_commit, head_commit.value_or("HEAD")));
+  if (merge_base) {
+    changes.base_commit = std::move(*merge_base);
+  } else {
+    log::debug(kLogTarget, "Falling back to using base ref directly");
+    changes.base_commit = base_commit;
+    changes.warnings.push_back(fmt::format("No merge base between '{}' and '{}' (a shallow clone?): comparing with '{}' itself",
+                                           base, head.value_or("HEAD"), base));
+  }
+  log::debug(kLogTarget, "Merge base: {}", changes.base_commit);
 
   {
-    TALVEK_TRY(const std::string diff, run_git_diff(root, changes.base_commit, head));
+    TALVEK_TRY(const std::string diff, run_git_diff(root, changes.base_commit, head_commit));
     changes.files = parse_diff(diff);
+  }
+  // The working tree holds the files that git does not track yet too (unless ignored).
+  if (!head) {
+    TALVEK_TRY(std::vector<std::string> untracked, list_untracked_files(root));
+    for (std::string& path : untracked) changes.files.push_back(untracked_file(root, std::move(path)));
   }
   if (changes.files.empty()) {
     log::warn(kLogTarget, "No changed files found in diff");
@@ -115,7 +215,7 @@ Result<ChangeSet> get_changed_files(const std::string& root, std::string_view ba
 
 Result<std::optional<std::string>> show_file_at_revision(const std::string& root, std::string_view revision,
                                                          std::string_view path) {
-  if (auto refused = refuse_option_like("Invalid revision", revision)) return std::unexpected(std::move(*refused));
+  if (auto refused = refuse_unusable("Invalid revision", revision)) return std::unexpected(std::move(*refused));
   std::string object = fmt::format("{}:./{}", revision, path);
   TALVEK_TRY(ProcessOutput output, run_git(root, "show", {"show", object}));
   if (!output.success) {

@@ -18,20 +18,25 @@ struct ChangeSet {
   std::vector<std::string> warnings;  // fallbacks taken on the way, for the caller
 };
 
-// The files changed between `base` (through its merge base with HEAD when no head is given) and
-// `head`, or the working tree when there is none. A base or head starting with "-" is refused
-// before git runs.
+// The files changed between the merge base of `base` and `head` (HEAD when no head is given) and
+// `head`, or the working tree when there is none, untracked files that are not ignored included
+// (after the diff's files, by path). Without a merge base the comparison starts at `base` itself
+// and `warnings` says so. A base or head that is empty, starts with "-" or names no commit is
+// refused before any diff runs.
 [[nodiscard]] Result<ChangeSet> get_changed_files(const std::string& root, std::string_view base,
                                                   const std::optional<std::string>& head);
 
-// `git merge-base base second`, falling back to `git rev-parse base` when that fails or prints
-// nothing.
-[[nodiscard]] Result<std::string> resolve_merge_base(const std::string& root, std::string_view base,
-                                                     std::string_view second);
+// `git merge-base base second`: the merge base, or nothing when git finds none.
+[[nodiscard]] Result<std::optional<std::string>> resolve_merge_base(const std::string& root, std::string_view base,
+                                                                    std::string_view second);
 
-// `git diff base_commit[..head] --unified=0 --relative`, decoded as UTF-8 (lossy when invalid).
+// `git diff base_commit[..head] --unified=0 --relative` with the options that keep its text the
+// same whatever the user's configuration, decoded as UTF-8 (lossy when invalid).
 [[nodiscard]] Result<std::string> run_git_diff(const std::string& root, std::string_view base_commit,
                                                const std::optional<std::string>& head);
+
+// The files below `root` that git does not track and does not ignore, relative to it, sorted.
+[[nodiscard]] Result<std::vector<std::string>> list_untracked_files(const std::string& root);
 
 // The content of `path` (workspace-relative) at `revision`; nullopt when git exits non-zero (the
 // file is absent at that revision). A revision starting with "-" is refused.

@@ -1,7 +1,6 @@
 #include "git/diff.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include <re2/re2.h>
@@ -14,7 +13,7 @@ namespace talvek {
 namespace {
 
 constexpr std::string_view kLogTarget = "talvek::git";
-constexpr std::string_view kChunkSeparator = "diff --git";
+constexpr std::string_view kFileHeader = "diff --git ";
 
 RE2::Options regex_options() {
   RE2::Options options;
@@ -24,52 +23,32 @@ RE2::Options regex_options() {
   return options;
 }
 
-// A double quote or a Unicode white-space character, then the side's prefix. The capture between
-// them is greedy and stays on one line.
-const RE2& file_regex() {
-  static const RE2 regex(
-      "(?:[\"\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]a/)"
-      "(.*)"
-      "(?:[\"\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}]b/)",
-      regex_options());
-  return regex;
-}
-
-// Old start, optional old count, new start, optional new count. The digit class is Unicode's, so
-// that a non-ASCII digit is captured and then refused by the conversion with a WARN.
+// Old start, optional old count, new start, optional new count, at the start of a line. The digit
+// class is Unicode's, so that a non-ASCII digit is captured and then refused by the conversion
+// with a WARN.
 const RE2& hunk_regex() {
   static const RE2 regex(R"(@@ -(\p{Nd}+)(?:,(\p{Nd}+))? \+(\p{Nd}+)(?:,(\p{Nd}+))? @@)", regex_options());
   return regex;
 }
 
-std::string_view view_of(const re2::StringPiece& piece) { return {piece.data(), piece.size()}; }
-
-
-// The chunk with every byte outside well-formed UTF-8 replaced by 0x01, byte for byte, so that
-// the file regex's `.` runs over such bytes as over any other character of a name; offsets into
-// the copy are offsets into the chunk.
-std::string with_invalid_bytes_masked(std::string_view chunk, std::size_t first_invalid) {
-  std::string copy(chunk);
-  for (std::size_t i = first_invalid; i < copy.size();) {
-    const std::size_t length = utf8_sequence_length(copy, i);
-    if (length == 0) {
-      copy[i] = '\x01';
-      ++i;
-    } else {
-      i += length;
-    }
-  }
-  return copy;
+std::optional<std::string_view> group(const re2::StringPiece& piece) {
+  if (piece.data() == nullptr) return std::nullopt;
+  return std::string_view(piece.data(), piece.size());
 }
 
-// Decodes the C-style quoted string at the start of `text` ("caf\303\251.ts"), the way git quotes
-// names with unusual bytes. Nothing when `text` does not start with a well-formed one.
-std::optional<std::string> unquote_c_style(std::string_view text) {
+// A C-style quoted string at the start of `text` ("caf\303\251.ts"), the way git quotes names
+// with unusual bytes: the decoded name and how many bytes of `text` it took, quotes included.
+struct Quoted {
+  std::string name;
+  std::size_t length = 0;
+};
+
+std::optional<Quoted> unquote_c_style(std::string_view text) {
   if (text.empty() || text.front() != '"') return std::nullopt;
   std::string out;
   for (std::size_t i = 1; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '"') return out;
+    if (c == '"') return Quoted{std::move(out), i + 1};
     if (c == '\n') return std::nullopt;
     if (c != '\\') {
       out += c;
@@ -97,100 +76,60 @@ std::optional<std::string> unquote_c_style(std::string_view text) {
   return std::nullopt;
 }
 
-std::string without_quotes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c != '"') out += c;
+// A whole name as git writes it after "rename from " and the like: quoted, or bare.
+std::string name_of(std::string_view text) {
+  if (std::optional<Quoted> quoted = unquote_c_style(text); quoted && quoted->length == text.size()) {
+    return std::move(quoted->name);
   }
-  return out;
+  return std::string(text);
 }
 
-// A name after "rename from ", "rename to " or "copy to ": decoded when git quoted it, else as
-// the line has it (unquoted names never hold escapes).
-std::string name_of_line(std::string_view rest, bool delete_quotes) {
-  const std::string_view trimmed = trim_white_space(rest);
-  if (std::optional<std::string> decoded = unquote_c_style(trimmed)) return std::move(*decoded);
-  if (!delete_quotes) return std::string(trimmed);
-  return std::string(trim_white_space(without_quotes(rest)));
-}
-
-std::string_view strip_repeated(std::string_view text, std::string_view prefix) {
-  while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
-  return text;
-}
-
-// The path of the chunk's header line, or nothing when the file regex does not match.
-std::optional<std::string> header_path(std::string_view chunk) {
-  std::string masked;
-  std::string_view searched = chunk;
-  if (const std::size_t invalid = first_invalid_utf8(chunk); invalid != std::string_view::npos) {
-    masked = with_invalid_bytes_masked(chunk, invalid);
-    searched = masked;
-  }
-  re2::StringPiece groups[2];
-  if (!file_regex().Match(re2::StringPiece(searched.data(), searched.size()), 0, searched.size(), RE2::UNANCHORED,
-                          groups, 2)) {
-    return std::nullopt;
-  }
-  const std::size_t match_start = static_cast<std::size_t>(groups[0].data() - searched.data());
-  const std::size_t capture_start = static_cast<std::size_t>(groups[1].data() - searched.data());
-  // Git quoted the name: the quoted string itself says where it ends, escaped quotes included.
-  if (chunk[match_start] == '"') {
-    if (std::optional<std::string> decoded = unquote_c_style(chunk.substr(match_start));
-        decoded && decoded->starts_with("a/")) {
-      return decoded->substr(2);
-    }
-  }
-  const std::string capture = without_quotes(chunk.substr(capture_start, groups[1].size()));
-  return std::string(trim_white_space(capture));
-}
-
-// What the chunk's lines say, first occurrence of each.
-struct ChunkLines {
-  std::optional<std::string_view> destination;  // text of the first "rename to "/"copy to " line
-  std::optional<std::string_view> source;       // text after "rename from " of the first such line
-  std::optional<std::string_view> copy_source;  // text after "copy from " of the first such line
-  bool binary = false;                          // some line starts with "Binary files"
-  bool added = false;                           // a "new file mode" line
-  bool deleted = false;                         // a "deleted file mode" line
+// The name on a "--- " or "+++ " line without its side's prefix; nothing for /dev/null (and for a
+// name without the prefix, which git with a/ and b/ never writes). Git ends a bare name that
+// holds a space with a tab; a bare name never holds a tab itself (git quotes those).
+struct SideName {
+  std::optional<std::string> path;  // nothing: /dev/null
 };
 
-ChunkLines scan_lines(std::string_view chunk) {
-  ChunkLines lines;
-  std::size_t start = 0;
-  while (start <= chunk.size()) {
-    std::size_t end = chunk.find('\n', start);
-    const bool last = end == std::string_view::npos;
-    if (last) end = chunk.size();
-    std::string_view line = chunk.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!lines.destination && (line.starts_with("rename to ") || line.starts_with("copy to "))) {
-      lines.destination = line;
-    } else if (!lines.source && line.starts_with("rename from ")) {
-      lines.source = line.substr(std::string_view("rename from ").size());
-    } else if (!lines.copy_source && line.starts_with("copy from ")) {
-      lines.copy_source = line.substr(std::string_view("copy from ").size());
-    } else if (!lines.binary && line.starts_with("Binary files")) {
-      lines.binary = true;
-    } else if (line.starts_with("new file mode ")) {
-      lines.added = true;
-    } else if (line.starts_with("deleted file mode ")) {
-      lines.deleted = true;
-    }
-    if (last) break;
-    start = end + 1;
-  }
-  return lines;
+std::optional<SideName> side_name(std::string_view rest, std::string_view prefix) {
+  if (rest.ends_with('\t')) rest.remove_suffix(1);
+  if (rest == "/dev/null") return SideName{};
+  std::string name = name_of(rest);
+  if (!name.starts_with(prefix)) return std::nullopt;
+  return SideName{name.substr(prefix.size())};
 }
 
-std::optional<std::string_view> group(const re2::StringPiece& piece) {
-  if (piece.data() == nullptr) return std::nullopt;
-  return view_of(piece);
+// The path of a header "a/X b/X" (either half possibly quoted), when both halves name the same
+// file, as they do whenever git writes no rename or copy lines. Names that differ give the
+// second half when the split is unambiguous.
+std::optional<std::string> header_path(std::string_view rest) {
+  if (std::optional<Quoted> first = unquote_c_style(rest)) {
+    if (first->length >= rest.size() || rest[first->length] != ' ' || !first->name.starts_with("a/")) {
+      return std::nullopt;
+    }
+    const std::string second = name_of(rest.substr(first->length + 1));
+    if (!second.starts_with("b/")) return std::nullopt;
+    return second.substr(2);
+  }
+  if (!rest.starts_with("a/")) return std::nullopt;
+  if (rest.size() >= 5 && (rest.size() - 5) % 2 == 0) {
+    const std::size_t n = (rest.size() - 5) / 2;
+    const std::string_view a = rest.substr(2, n);
+    if (rest.substr(n + 2, 3) == " b/" && rest.substr(n + 5) == a) return std::string(a);
+  }
+  if (const std::size_t quoted = rest.find(" \"b/"); quoted != std::string_view::npos) {
+    if (std::optional<Quoted> second = unquote_c_style(rest.substr(quoted + 1));
+        second && quoted + 1 + second->length == rest.size()) {
+      return second->name.substr(2);
+    }
+  }
+  const std::size_t split = rest.find(" b/");
+  if (split == std::string_view::npos || rest.find(" b/", split + 1) != std::string_view::npos) return std::nullopt;
+  return std::string(rest.substr(split + 3));
 }
 
 // Appends `count` consecutive line numbers from `start`. Git writes one line of text per counted
-// line, so a count beyond the chunk's length cannot come from git and is cut to that length
+// line, so a count beyond the text's length cannot come from git and is cut to that length
 // rather than allocated; numbers stop at the largest u64.
 void append_range(std::vector<std::uint64_t>& lines, std::uint64_t start, std::uint64_t count, std::size_t limit) {
   count = std::min<std::uint64_t>(count, limit);
@@ -199,58 +138,100 @@ void append_range(std::vector<std::uint64_t>& lines, std::uint64_t start, std::u
   for (std::uint64_t k = 0; k < count; ++k) lines.push_back(start + k);
 }
 
-void parse_chunk(std::string_view chunk, std::vector<ChangedFile>& files) {
-  std::optional<std::string> header = header_path(chunk);
-  if (!header) return;
-  ChangedFile file{.path = std::move(*header)};
+// What one file's part of the diff says: its header lines and its hunks.
+class FileRecord {
+ public:
+  explicit FileRecord(std::string_view header) : header_(header) {}
 
-  const ChunkLines lines = scan_lines(chunk);
-  bool renamed = false;
-  if (lines.destination) {
-    const std::string_view rest = strip_repeated(strip_repeated(*lines.destination, "rename to "), "copy to ");
-    file.path = name_of_line(rest, false);
-    renamed = true;
+  // A line before the first hunk: the ---/+++ names and the extended header lines.
+  void header_line(std::string_view line) {
+    if (line.starts_with("--- ")) {
+      old_side_ = side_name(line.substr(4), "a/");
+    } else if (line.starts_with("+++ ")) {
+      new_side_ = side_name(line.substr(4), "b/");
+    } else if (line.starts_with("rename from ")) {
+      source_ = name_of(line.substr(12));
+      renamed_ = true;
+    } else if (line.starts_with("copy from ")) {
+      source_ = name_of(line.substr(10));
+    } else if (line.starts_with("rename to ")) {
+      destination_ = name_of(line.substr(10));
+    } else if (line.starts_with("copy to ")) {
+      destination_ = name_of(line.substr(8));
+    } else if (line.starts_with("new file mode ")) {
+      file_.kind = ChangeKind::Added;
+    } else if (line.starts_with("deleted file mode ")) {
+      file_.kind = ChangeKind::Deleted;
+    } else if (line.starts_with("Binary files ") || line == "GIT binary patch") {
+      binary_ = true;
+    }
   }
-  std::optional<std::string> old_path;
-  if (lines.source) old_path = name_of_line(*lines.source, true);
-  if (old_path) file.source = *old_path;
-  else if (lines.copy_source) file.source = name_of_line(*lines.copy_source, true);
-  if (lines.added) file.kind = ChangeKind::Added;
-  if (lines.deleted) file.kind = ChangeKind::Deleted;
 
-  re2::StringPiece groups[5];
-  const re2::StringPiece whole(chunk.data(), chunk.size());
-  std::size_t position = 0;
-  while (position <= chunk.size() &&
-         hunk_regex().Match(whole, position, chunk.size(), RE2::UNANCHORED, groups, 5)) {
-    position = static_cast<std::size_t>(groups[0].data() + groups[0].size() - chunk.data());
+  // A line that starts with "@@ ". `limit` bounds the counts (the length of the whole diff).
+  void hunk_line(std::string_view line, std::size_t limit) {
+    in_hunks_ = true;
+    re2::StringPiece groups[5];
+    if (!hunk_regex().Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), RE2::ANCHOR_START, groups,
+                            5)) {
+      return;
+    }
     const std::optional<std::uint64_t> old_start = parse_hunk_field(group(groups[1]));
     const std::optional<std::uint64_t> new_start = parse_hunk_field(group(groups[3]));
-    if (!old_start || !new_start) continue;
+    if (!old_start || !new_start) return;
     // Both sides of a hunk count: the new lines for what they hold at head, the old ones for
     // what they held at base (a declaration renamed or replaced in place is gone at head).
     const std::uint64_t new_count = parse_hunk_field(group(groups[4])).value_or(1);
     const std::uint64_t old_count = parse_hunk_field(group(groups[2])).value_or(1);
-    append_range(file.changed_lines, *new_start, new_count, chunk.size());
-    append_range(file.deleted_lines, *old_start, old_count, chunk.size());
+    append_range(file_.changed_lines, *new_start, new_count, limit);
+    append_range(file_.deleted_lines, *old_start, old_count, limit);
   }
 
-  if (file.changed_lines.empty()) {
-    if (renamed) {
-      file.changed_lines.push_back(1);
-    } else if (file.deleted_lines.empty()) {
-      if (!lines.binary) {
-        log::debug(kLogTarget, "No changed lines found for file: {}", file.path);
-        return;
-      }
-      log::debug(kLogTarget, "Binary file detected: {}", file.path);
-    } else {
-      log::debug(kLogTarget, "Only deletion hunks for file: {}", file.path);
+  bool in_hunks() const { return in_hunks_; }
+
+  // The records of this file: itself, then the source of a rename.
+  void finish(std::vector<ChangedFile>& files) && {
+    std::optional<std::string> path = std::move(destination_);
+    if (!path && new_side_ && new_side_->path) path = std::move(new_side_->path);
+    if (!path && old_side_ && old_side_->path) path = std::move(old_side_->path);
+    if (!path) path = header_path(header_);
+    if (!path) {
+      log::warn(kLogTarget, "Cannot read the file names of diff header: {}", debug_quoted(header_));
+      return;
     }
+    file_.path = std::move(*path);
+    if (old_side_ && !old_side_->path) file_.kind = ChangeKind::Added;
+    if (new_side_ && !new_side_->path) file_.kind = ChangeKind::Deleted;
+    // A rename's or copy's destination.
+    const bool moved = source_.has_value();
+    if (moved) file_.source = source_;
+
+    if (file_.changed_lines.empty()) {
+      if (moved) {
+        file_.changed_lines.push_back(1);
+      } else if (!file_.deleted_lines.empty()) {
+        log::debug(kLogTarget, "Only deletion hunks for file: {}", file_.path);
+      } else if (binary_) {
+        log::debug(kLogTarget, "Binary file detected: {}", file_.path);
+      } else {
+        // A mode change, an empty file added or deleted: its owners are affected all the same.
+        log::debug(kLogTarget, "No changed lines found for file: {}", file_.path);
+      }
+    }
+    files.push_back(std::move(file_));
+    if (renamed_ && source_) files.push_back(ChangedFile{.path = std::move(*source_), .kind = ChangeKind::Deleted});
   }
-  files.push_back(std::move(file));
-  if (old_path) files.push_back(ChangedFile{.path = std::move(*old_path), .kind = ChangeKind::Deleted});
-}
+
+ private:
+  std::string_view header_;
+  ChangedFile file_;
+  std::optional<SideName> old_side_;
+  std::optional<SideName> new_side_;
+  std::optional<std::string> source_;
+  std::optional<std::string> destination_;
+  bool renamed_ = false;
+  bool binary_ = false;
+  bool in_hunks_ = false;
+};
 
 }  // namespace
 
@@ -285,13 +266,27 @@ std::optional<std::uint64_t> parse_hunk_field(std::optional<std::string_view> ca
 
 std::vector<ChangedFile> parse_diff(std::string_view text) {
   std::vector<ChangedFile> files;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t next = text.find(kChunkSeparator, start);
-    parse_chunk(text.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start), files);
-    if (next == std::string_view::npos) break;
-    start = next + kChunkSeparator.size();
+  std::optional<FileRecord> current;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    // Every line of a hunk's body starts with '+', '-', ' ' or '\', so neither a file header nor
+    // a hunk header can come from a file's content.
+    if (line.starts_with(kFileHeader)) {
+      if (current) std::move(*current).finish(files);
+      current.emplace(line.substr(kFileHeader.size()));
+    } else if (!current) {
+      continue;
+    } else if (line.starts_with("@@ ")) {
+      current->hunk_line(line, text.size());
+    } else if (!current->in_hunks()) {
+      current->header_line(line);
+    }
   }
+  if (current) std::move(*current).finish(files);
   return files;
 }
 

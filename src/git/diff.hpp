@@ -27,7 +27,7 @@ struct ChangedFile {
   bool operator==(const ChangedFile&) const = default;
 };
 
-// Cuts the text at every "diff --git" and yields the records of each piece in order. Never
+// Reads the files of the diff in order (each starts at a line "diff --git "). Never
 // fails; unreadable parts are skipped with records at target "talvek::git".
 std::vector<ChangedFile> parse_diff(std::string_view text);
 

@@ -138,7 +138,7 @@ test('talvek affected prints one name a line, or JSON; git failures are one line
 
   const unknown = talvek('affected', '--base', 'no-such-ref', '--cwd', repo.dir);
   assert.equal(unknown.status, 1);
-  assert.match(unknown.stderr, /^talvek: Git rev-parse failed for 'no-such-ref': fatal: [^\n]+\n$/);
+  assert.equal(unknown.stderr, "talvek: 'no-such-ref' is not a revision\n");
 
   for (const args of [['affected'], ['affected', '--base'], ['affected', '--base', 'main', '--lockfile-strategy', 'partial'],
     ['projects', '--base', 'main'], ['affected', '--base', 'main', '--head']]) {

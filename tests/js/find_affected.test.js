@@ -7,10 +7,22 @@ const path = require('node:path');
 const { test } = require('node:test');
 const { TempRepo } = require('../fixtures/repo');
 const { reportPattern, runInChild } = require('../fixtures/report');
-const { findAffected } = require('../..');
+const { discoverProjects, findAffected } = require('../..');
 
 const project = (name, sourceRoot, extra = {}) => ({ name, sourceRoot, implicitDependencies: [], targets: [], ...extra });
 const affected = (options) => findAffected(options).affectedProjects;
+
+const pkgAt = (name, dir) => ({ [`${dir}/package.json`]: { name: `@w/${name}` } });
+const affectedOf = (repo) =>
+  findAffected({ cwd: repo.dir, base: 'main', projects: discoverProjects(repo.dir) }).affectedProjects;
+function workspaceOf(t, files) {
+  const repo = TempRepo.create({
+    files: { 'package.json': { name: 'root', private: true, workspaces: ['packages/*'] }, ...files },
+  });
+  repo.commit('base');
+  t.after(() => repo.destroy());
+  return repo;
+}
 
 function workspace(t, files = {}) {
   const repo = TempRepo.create({
@@ -84,9 +96,9 @@ test('kinds of change through git: renames, copies, deletions, binary and mode-o
   repo.write({ 'packages/copy-target/src/orig.ts': fs.readFileSync(repo.path(names.copied)) });
   repo.git('add', '-A');
 
-  // The mode-only change and the untouched copy source are not changes of content.
+  // A mode-only change affects its owner like a binary change; the untouched copy source does not.
   assert.deepEqual(affected({ cwd: repo.dir, base: 'main', projects }), [
-    'binary', 'café', 'copy-target', 'deleted', 'quotes', 'rename', 'rename-target', 'spaces',
+    'binary', 'café', 'copy-target', 'deleted', 'mode', 'quotes', 'rename', 'rename-target', 'spaces',
   ]);
 });
 
@@ -113,23 +125,34 @@ test('revisions: merge base with HEAD, explicit head, unrelated history, subdire
   repo.checkout('feature');
 
   assert.deepEqual(affected({ cwd, base: 'main', projects }), ['a', 'everything']);
-  // With a head, the base is used as it is: main's own change shows up (reversed) too.
-  assert.deepEqual(affected({ cwd, base: 'main', head: 'HEAD', projects }), ['a', 'b', 'everything']);
+  // With a head too, the comparison starts at the merge base: main's own change is not the feature's.
+  assert.deepEqual(affected({ cwd, base: 'main', head: 'HEAD', projects }), ['a', 'everything']);
+  assert.deepEqual(affected({ cwd, base: 'feature', head: 'main', projects }), ['b', 'everything']);
   assert.deepEqual(affected({ cwd, base: 'main~1', head: featureCommit.slice(0, 12), projects }), ['a', 'everything']);
 
-  // No common ancestor: the diff runs from the base commit itself.
+  // No common ancestor: the diff runs from the base commit itself, and a warning says so.
   repo.git('checkout', '-q', '--orphan', 'unrelated');
   repo.git('rm', '-rq', '--cached', '.');
   repo.remove('ws', 'outside');
   repo.write({ 'ws/packages/b/src/b.ts': 'export const b = 3;\n' });
   repo.commit('unrelated root');
-  assert.deepEqual(affected({ cwd, base: 'main', projects }), ['a', 'b', 'everything']);
+  for (const head of [undefined, 'unrelated']) {
+    assert.deepEqual(findAffected({ cwd, base: 'main', head, projects }), {
+      affectedProjects: ['a', 'b', 'everything'],
+      warnings: [`No merge base between 'main' and '${head ?? 'HEAD'}' (a shallow clone?): comparing with 'main' itself`],
+    });
+  }
 });
 
-test('a working tree with only untracked files has no changes', (t) => {
-  const repo = workspace(t);
+test('an untracked file that git does not ignore is an added file of the working tree', (t) => {
+  const repo = workspace(t, { '.gitignore': '*.log\n' });
+  const projects = [project('a', 'packages/a'), project('b', 'packages/b')];
+  repo.write({ 'packages/b/debug.log': 'x\n' });
+  assert.deepEqual(affected({ cwd: repo.dir, base: 'main', projects }), []);
   repo.write({ 'packages/a/src/new.ts': 'export const n = 1;\n' });
-  assert.deepEqual(affected({ cwd: repo.dir, base: 'main', projects: [project('a', 'packages/a')] }), []);
+  assert.deepEqual(affected({ cwd: repo.dir, base: 'main', projects }), ['a']);
+  // Between two revisions the working tree plays no part.
+  assert.deepEqual(affected({ cwd: repo.dir, base: 'main', head: 'main', projects }), []);
 });
 
 test('the profiling report: printed after an analysis with changes, never without changes or when off', (t) => {
@@ -202,12 +225,66 @@ test('analysis errors: unknown root, not a repository, unknown base, revisions t
     'Invalid configuration: cannot resolve workspace root /nonexistent/talvek: No such file or directory (os error 2)',
   );
   assert.match(fail({ cwd: plain.dir, base: 'main' }), /^Git rev-parse failed for 'main': fatal: not a git repository/);
-  for (const head of [undefined, 'HEAD']) {
-    assert.match(fail({ cwd: repo.dir, base: 'no-such-ref', head }), /^Git rev-parse failed for 'no-such-ref': fatal: .*no-such-ref/s);
+  // Names of no commit: unknown, a file of the work tree, a directory, a tree.
+  for (const [base, head, named] of [['no-such-ref', undefined, 'no-such-ref'], ['no-such-ref', 'HEAD', 'no-such-ref'],
+    ['main', 'no-such-ref', 'no-such-ref'], ['package.json', undefined, 'package.json'], ['main', 'packages', 'packages'],
+    ['main^{tree}', undefined, 'main^{tree}']]) {
+    assert.equal(fail({ cwd: repo.dir, base, head }), `'${named}' is not a revision`);
   }
 
   const target = path.join(repo.dir, 'written-by-git');
   assert.match(fail({ cwd: repo.dir, base: `--output=${target}` }), /^Invalid base revision '--output=/);
   assert.match(fail({ cwd: repo.dir, base: 'main', head: `--output=${target}` }), /^Invalid head revision '--output=/);
   assert.equal(fs.existsSync(target), false);
+});
+
+test('an empty base or head is an invalid argument', (t) => {
+  const repo = workspace(t);
+  for (const [options, property] of [[{ base: '' }, 'base'], [{ base: 'main', head: '' }, 'head']]) {
+    assert.throws(() => findAffected({ cwd: repo.dir, projects: [], ...options }), {
+      code: 'InvalidArg',
+      message: `A revision must not be an empty string on FindAffectedOptions.${property}`,
+    });
+  }
+});
+
+// a exports foo and bar (in a directory named 'plan b'); b uses foo; c uses bar.
+test('changes read as git means them, through the real add-on', (t) => {
+  const A = "export function foo() {\n  return 'foo';\n}\n\nexport function bar() {\n  return 'bar';\n}\n";
+  const C = "import { bar } from '@w/a';\nexport const c = bar();\n";
+  const repo = workspaceOf(t, {
+    '.gitignore': '*.log\n',
+    ...pkgAt('a', 'packages/plan b'),
+    'packages/plan b/src/index.ts': A,
+    ...pkgAt('b', 'packages/b'),
+    'packages/b/src/index.ts': "import { foo } from '@w/a';\nexport const b = foo();\n",
+    ...pkgAt('c', 'packages/c'),
+    'packages/c/src/index.ts': C,
+  });
+  const patch = 'diff --git a/packages/c/src/index.ts b/packages/c/src/index.ts\n--- a/packages/c/src/index.ts\n' +
+    "+++ b/packages/c/src/index.ts\n@@ -2 +2 @@\n-export const c = bar();\n+export const c = bar() + 1;\n";
+  const cases = [
+    { why: 'a name with " b/" in it', edit: { 'packages/plan b/src/index.ts': A.replace("'bar'", "'BAR'") },
+      expected: ['@w/a', '@w/c'] },
+    { why: "a line holding 'diff --git' does not hide the hunks after it",
+      edit: { 'packages/plan b/src/index.ts': A.replace("'foo'", "'diff --git a/x b/x'").replace("'bar'", "'BAR'") },
+      expected: ['@w/a', '@w/b', '@w/c'] },
+    { why: 'a patch file holding a diff of c is a file of no project', edit: { 'fix.patch': patch }, add: ['fix.patch'],
+      expected: [] },
+    { why: 'a mode change', chmod: 'packages/c/src/index.ts', expected: ['@w/c'] },
+    { why: 'an empty file added', edit: { 'packages/b/src/empty.ts': '' }, add: ['packages/b/src/empty.ts'],
+      expected: ['@w/b'] },
+    { why: 'an untracked file', edit: { 'packages/c/src/new.ts': "import { bar } from '@w/a';\nbar();\n" },
+      expected: ['@w/c'] },
+    { why: 'an untracked empty file', edit: { 'packages/b/src/empty.ts': '' }, expected: ['@w/b'] },
+    { why: 'an ignored untracked file', edit: { 'packages/c/debug.log': 'x\n' }, expected: [] },
+  ];
+  for (const { why, edit = {}, add = [], chmod, expected } of cases) {
+    repo.git('reset', '-q', '--hard');
+    repo.git('clean', '-fdqx');
+    repo.write(edit);
+    if (add.length > 0) repo.git('add', '--', ...add);
+    if (chmod) fs.chmodSync(repo.path(chmod), 0o755);
+    assert.deepEqual(affectedOf(repo), expected, why);
+  }
 });
