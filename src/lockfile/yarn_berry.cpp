@@ -15,6 +15,7 @@ const YamlShape& yarn_berry_shape() {
   static const YamlShape text{.keep_text = true};
   static const YamlShape ranges{.members = {{"*", &text}}};
   static const YamlShape entry{.members = {{"version", &text},
+                                           {"resolution", &text},
                                            {"checksum", &text},
                                            {"dependencies", &ranges},
                                            {"optionalDependencies", &ranges},
@@ -56,7 +57,7 @@ class YarnBerryRecordBuilder final : public YamlMemberSink {
       return;
     }
     if (key.find('@') == std::string_view::npos || descriptor_name(key).empty()) return;
-    LockfilePackage package;
+    LockfilePackage package{.name = descriptor_name(key)};
     if (const YamlValue* version = value.find("version")) package.version = yaml_scalar_text(*version);
     if (const YamlValue* checksum = value.find("checksum")) package.integrity = yaml_scalar_text(*checksum);
     for (const std::string_view section : {"dependencies", "optionalDependencies", "peerDependencies"}) {
@@ -69,7 +70,11 @@ class YarnBerryRecordBuilder final : public YamlMemberSink {
       }
     }
     finish_ranges(package);
-    record_.insert_stored(key, std::move(package));
+    // The key lists the descriptors that resolve to the instance, and one more descriptor
+    // changes no instance: the resolution (the locator) names it.
+    const YamlValue* resolution = value.find("resolution");
+    const std::string_view instance = resolution != nullptr ? yaml_scalar_text(*resolution) : std::string_view();
+    record_.insert_stored(instance.empty() ? key : instance, std::move(package));
   }
 
  private:

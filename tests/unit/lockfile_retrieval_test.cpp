@@ -312,7 +312,7 @@ TEST(LockfileRetrievalTest, WorkspaceInASubdirectoryReadsItsOwnFiles) {
   EXPECT_THAT(list_files_at_revision(ws, rev),
               ::testing::Optional(ElementsAre("package.json", "packages/a/package.json", "packages/caf\xc3\xa9/package.json",
                                               "yarn.lock")));  // paths as they are, not quoted by git
-  const Result<Manifests> manifests = collect_manifests(ws, rev);
+  const Result<Manifests> manifests = collect_manifests(ws, rev, std::nullopt);
   ASSERT_TRUE(manifests) << manifests.error().display();
   EXPECT_THAT(manifests->base, ElementsAre(R"({"workspaces": ["packages/*"]})", "A", "E"));
 }
@@ -331,7 +331,7 @@ TEST(LockfileRetrievalTest, WorkspacesArrayAndPackagesObjectGiveTheSameMembers) 
                 {"tools/x/package.json", "X"},
                 {"tools/y/package.json", "Y"}});
     repo.commit({"."});
-    const Result<Manifests> manifests = collect_manifests(repo.root(), head(repo));
+    const Result<Manifests> manifests = collect_manifests(repo.root(), head(repo), std::nullopt);
     ASSERT_TRUE(manifests) << manifests.error().display();
     EXPECT_THAT(manifests->head, ElementsAre(root_manifest, "A", "B", "X")) << root_manifest;
     EXPECT_THAT(manifests->base, ElementsAre(root_manifest, "A", "B", "X")) << root_manifest;
@@ -354,7 +354,7 @@ TEST(LockfileRetrievalTest, WorkingTreeMembersThatCannotBeReadAreSkipped) {
   sparse_file(repo.path("packages/edge/package.json"), 10485760);
   repo.commit({"package.json"});
 
-  const Result<Manifests> manifests = collect_manifests(repo.root(), head(repo));
+  const Result<Manifests> manifests = collect_manifests(repo.root(), head(repo), std::nullopt);
   ASSERT_TRUE(manifests) << manifests.error().display();
   std::vector<std::string> head = manifests->head;
   for (std::string& text : head) {
@@ -396,7 +396,7 @@ TEST(LockfileRetrievalTest, WorkingTreePatternsAreExpandedOnTheFileSystem) {
   for (const Case& c : cases) {
     const std::string root_manifest = R"({"workspaces": [")" + c.pattern + R"("]})";
     repo.write({{"package.json", root_manifest}});
-    const Result<Manifests> manifests = collect_manifests(repo.root(), rev);
+    const Result<Manifests> manifests = collect_manifests(repo.root(), rev, std::nullopt);
     ASSERT_TRUE(manifests) << manifests.error().display();
     std::vector<std::string> expected = {root_manifest};
     expected.insert(expected.end(), c.members.begin(), c.members.end());
@@ -411,7 +411,7 @@ TEST(LockfileRetrievalTest, RootManifestThatIsNotJsonIsKeptAndNamesNoMembers) {
   repo.commit({"."});
   const std::string rev = head(repo);
   const GitOnPath git = GitOnPath::recorder();
-  const Result<Manifests> manifests = collect_manifests(repo.root(), rev);
+  const Result<Manifests> manifests = collect_manifests(repo.root(), rev, std::nullopt);
   ASSERT_TRUE(manifests) << manifests.error().display();
   EXPECT_THAT(manifests->head, ElementsAre("workspaces: packages/*"));
   EXPECT_THAT(manifests->base, ElementsAre("workspaces: packages/*"));
@@ -434,7 +434,7 @@ TEST(LockfileRetrievalTest, BaseMembersComeFromTheListingWithStarCrossingSlashes
   const std::string rev = head(repo);
   repo.write({{"packages/a/package.json", "A now"}});
 
-  const Result<Manifests> manifests = collect_manifests(repo.root(), rev);
+  const Result<Manifests> manifests = collect_manifests(repo.root(), rev, std::nullopt);
   ASSERT_TRUE(manifests) << manifests.error().display();
   // In the working tree `*` stays inside one directory name.
   EXPECT_THAT(manifests->head, ElementsAre(root_manifest, "A now"));
@@ -452,7 +452,7 @@ TEST(LockfileRetrievalTest, BaseWithoutRootManifestHasNoMembersAndNoListing) {
   repo.write({{"package.json", root_manifest}});
 
   const GitOnPath git = GitOnPath::recorder();
-  const Result<Manifests> manifests = collect_manifests(repo.root(), rev);
+  const Result<Manifests> manifests = collect_manifests(repo.root(), rev, std::nullopt);
   ASSERT_TRUE(manifests) << manifests.error().display();
   EXPECT_THAT(manifests->head, ElementsAre(root_manifest, "A"));
   EXPECT_THAT(manifests->base, IsEmpty());
@@ -463,13 +463,13 @@ TEST(LockfileRetrievalTest, BaseReadErrorsEndTheCollection) {
   const GitOnPath git = GitOnPath::scripted();
   TempDir root;
   git.answer("size", "", "fatal: unexpected\n", 128);
-  EXPECT_EQ(error_of(collect_manifests(root.path(), "REV")),
+  EXPECT_EQ(error_of(collect_manifests(root.path(), "REV", std::nullopt)),
             "git cat-file -s failed for 'REV:./package.json': fatal: unexpected");
 
   git.answer("size", "30\n");
   git.answer("content", R"({"workspaces": ["packages/*"]})");
   git.answer("tree", "", "fatal: bad tree\n", 128);
-  EXPECT_EQ(error_of(collect_manifests(root.path(), "REV")), "git ls-tree failed for 'REV'");
+  EXPECT_EQ(error_of(collect_manifests(root.path(), "REV", std::nullopt)), "git ls-tree failed for 'REV'");
 }
 
 }  // namespace
