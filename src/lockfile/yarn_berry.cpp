@@ -60,8 +60,16 @@ class YarnBerryRecordBuilder final : public YamlMemberSink {
     LockfilePackage package{.name = descriptor_name(key)};
     if (const YamlValue* version = value.find("version")) package.version = yaml_scalar_text(*version);
     if (const YamlValue* checksum = value.find("checksum")) package.integrity = yaml_scalar_text(*checksum);
+    // The key lists the descriptors that resolve to the instance, and one more descriptor
+    // changes no instance: the resolution (the locator) names it.
+    const YamlValue* resolution = value.find("resolution");
+    std::string_view instance = resolution != nullptr ? yaml_scalar_text(*resolution) : std::string_view();
+    if (instance.empty()) instance = key;
+    // A workspace's own entry gives no edges: its dependencies are its manifest's, whose importers
+    // the source analysis finds, and as edges they would reach every importer of the workspace.
+    const bool workspace = instance.find("@workspace:") != std::string_view::npos;
     for (const std::string_view section : {"dependencies", "optionalDependencies", "peerDependencies"}) {
-      const YamlValue* dependencies = value.find(section);
+      const YamlValue* dependencies = workspace ? nullptr : value.find(section);
       if (dependencies == nullptr) continue;
       for (const auto& [name, range_value] : dependencies->members) {
         std::string_view range = yaml_scalar_text(range_value);
@@ -70,11 +78,7 @@ class YarnBerryRecordBuilder final : public YamlMemberSink {
       }
     }
     finish_ranges(package);
-    // The key lists the descriptors that resolve to the instance, and one more descriptor
-    // changes no instance: the resolution (the locator) names it.
-    const YamlValue* resolution = value.find("resolution");
-    const std::string_view instance = resolution != nullptr ? yaml_scalar_text(*resolution) : std::string_view();
-    record_.insert_stored(instance.empty() ? key : instance, std::move(package));
+    record_.insert_stored(instance, std::move(package));
   }
 
  private:

@@ -202,6 +202,15 @@ TEST(AnalyzeLockfileTest, ChangesOfEachFormatReachTheirDirectDependencies) {
       "      b: {specifier: 1.0.0, version: 1.0.0}\npackages:\n  a@1.0.0:\n    resolution: {integrity: sha512-A}\n"
       "  b@1.0.0:\n    resolution: {integrity: sha512-B}\nsnapshots:\n  a@1.0.0: {}\n  b@1.0.0:\n    dependencies:\n"
       "      a: 1.0.0\n";
+  // A workspace member app-a depends on debug; another member depends on app-a.
+  const std::string berry =
+      "__metadata:\n  version: 8\n  cacheKey: 10c0\n\n"
+      "\"app-a@workspace:packages/app-a\":\n  version: 0.0.0-use.local\n  resolution: \"app-a@workspace:packages/app-a\"\n"
+      "  dependencies:\n    debug: \"npm:4.3.4\"\n\n"
+      "\"debug@npm:4.3.4\":\n  version: 4.3.4\n  resolution: \"debug@npm:4.3.4\"\n  dependencies:\n    ms: \"npm:2.1.2\"\n"
+      "  checksum: 10c0/d\n\n"
+      "\"ms@npm:2.1.2\":\n  version: 2.1.2\n  resolution: \"ms@npm:2.1.2\"\n  checksum: 10c0/m\n";
+  const std::string berry_manifest = R"({"dependencies": {"app-a": "workspace:*", "debug": "4.3.4"}})";
   const std::vector<Case> cases = {
       {"pnpm 5: a transitive version under /name/version keys", LockfileKind::Pnpm, pnpm5,
        testing::replace_all(testing::replace_all(pnpm5, "/ms/2.1.2", "/ms/2.1.3"), "ms: 2.1.2", "ms: 2.1.3"), {"debug"}},
@@ -217,6 +226,9 @@ TEST(AnalyzeLockfileTest, ChangesOfEachFormatReachTheirDirectDependencies) {
        testing::replace_all(yarn_classic, "foo@^1.0.0:", "foo@^1.0.0, foo@^1.1.0:"), {}, yarn_manifest},
       {"yarn classic: the entry moves to another version", LockfileKind::Yarn, yarn_classic,
        testing::replace_all(yarn_classic, "1.2.0", "1.3.0"), {"foo"}, yarn_manifest},
+      {"yarn: the walk does not go through a workspace's own entry to its importers", LockfileKind::Yarn, berry,
+       testing::replace_all(testing::replace_all(berry, "2.1.2", "2.1.3"), "10c0/m", "10c0/m3"), {"debug"},
+       berry_manifest},
       {"a changed direct dependency reaches the direct dependencies above it", LockfileKind::Pnpm, pnpm9,
        testing::replace_all(pnpm9, "sha512-A", "sha512-A2"), {"a", "b"}},
   };

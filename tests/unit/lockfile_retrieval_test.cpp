@@ -343,11 +343,11 @@ TEST(LockfileRetrievalTest, WorkingTreeMembersThatCannotBeReadAreSkipped) {
   const auto user_dirs = repo.use_user_dirs();
   const std::string root_manifest = R"({"workspaces": ["packages/*", "missing/*", "[unclosed", "linked"]})";
   repo.write({{"package.json", root_manifest},
-              {"packages/a/package.json", "A"},
+              {"packages/a/package.json", "{}"},
               {"packages/not-json/package.json", "not json {"},
               {"packages/latin1/package.json", "caf\xE9"},
               {"packages/file.txt", "a file matching packages/*"},
-              {"elsewhere/package.json", "L"}});
+              {"elsewhere/package.json", "{\"l\": 1}"}});
   std::filesystem::create_directories(repo.path("packages/no-manifest"));
   std::filesystem::create_symlink("elsewhere", repo.path("linked"));
   sparse_file(repo.path("packages/big/package.json"), 10485761);
@@ -361,8 +361,54 @@ TEST(LockfileRetrievalTest, WorkingTreeMembersThatCannotBeReadAreSkipped) {
     if (text.size() > 100) text = "<" + std::to_string(text.size()) + " bytes>";
   }
   EXPECT_EQ(manifests->head.at(2), std::string(10485760, '\0'));
-  EXPECT_THAT(head, ElementsAre(root_manifest, "A", "<10485760 bytes>", "not json {", "L"));
+  EXPECT_THAT(head, ElementsAre(root_manifest, "{}", "<10485760 bytes>", "not json {", "{\"l\": 1}"));
   EXPECT_THAT(manifests->base, ElementsAre(root_manifest));  // the members are not committed
+  // A directory without a manifest, and a file that matches a pattern, are no members; the rest
+  // that was skipped is named.
+  const std::string unknown =
+      ": the dependencies it declares are unknown, so every package that a lockfile change reaches counts as a direct "
+      "dependency";
+  EXPECT_THAT(manifests->warnings,
+              ElementsAre("Skipped packages/big/package.json in the working tree (larger than 10 MiB)" + unknown,
+                          "Skipped packages/edge/package.json in the working tree (not a JSON object)" + unknown,
+                          "Skipped packages/latin1/package.json in the working tree (not UTF-8)" + unknown,
+                          "Skipped packages/not-json/package.json in the working tree (not a JSON object)" + unknown,
+                          "Skipped the workspace pattern \"[unclosed\" of package.json in the working tree (not a valid "
+                          "glob): the members it names are unknown, so every package that a lockfile change reaches "
+                          "counts as a direct dependency",
+                          "Skipped the workspace pattern \"[unclosed\" of package.json at the base revision (not a valid "
+                          "glob): the members it names are unknown, so every package that a lockfile change reaches "
+                          "counts as a direct dependency"));
+}
+
+// With a head revision both sides come from git; at either, a member that is not JSON and a
+// pattern that is not a glob are named.
+TEST(LockfileRetrievalTest, HeadRevisionManifestsComeFromGit) {
+  TempRepo repo;
+  const auto user_dirs = repo.use_user_dirs();
+  const std::string root_manifest = R"({"workspaces": ["packages/*", "[unclosed"]})";
+  repo.write({{"package.json", root_manifest}, {"packages/a/package.json", "A"}});
+  repo.commit({"."});
+  const std::string base = head(repo);
+  repo.write({{"packages/a/package.json", "{}"}, {"packages/b/package.json", "[1]"}});
+  repo.commit({"."});
+  repo.write({{"package.json", "{}"}, {"packages/a/package.json", "working tree"}});
+
+  const Result<Manifests> manifests = collect_manifests(repo.root(), base, head(repo));
+  ASSERT_TRUE(manifests) << manifests.error().display();
+  EXPECT_THAT(manifests->head, ElementsAre(root_manifest, "{}", "[1]"));
+  EXPECT_THAT(manifests->base, ElementsAre(root_manifest, "A"));
+  const std::string unknown =
+      ": the dependencies it declares are unknown, so every package that a lockfile change reaches counts as a direct "
+      "dependency";
+  const std::string pattern =
+      " (not a valid glob): the members it names are unknown, so every package that a lockfile change reaches counts "
+      "as a direct dependency";
+  EXPECT_THAT(manifests->warnings,
+              ElementsAre("Skipped the workspace pattern \"[unclosed\" of package.json at " + head(repo) + pattern,
+                          "Skipped packages/b/package.json at " + head(repo) + " (not a JSON object)" + unknown,
+                          "Skipped the workspace pattern \"[unclosed\" of package.json at the base revision" + pattern,
+                          "Skipped packages/a/package.json at the base revision (not a JSON object)" + unknown));
 }
 
 // The working-tree patterns are expanded on the file system: `*` stays within one name and also
@@ -415,6 +461,8 @@ TEST(LockfileRetrievalTest, RootManifestThatIsNotJsonIsKeptAndNamesNoMembers) {
   ASSERT_TRUE(manifests) << manifests.error().display();
   EXPECT_THAT(manifests->head, ElementsAre("workspaces: packages/*"));
   EXPECT_THAT(manifests->base, ElementsAre("workspaces: packages/*"));
+  EXPECT_THAT(manifests->warnings, ElementsAre(::testing::StartsWith("Skipped package.json in the working tree (not a JSON object)"),
+                                               ::testing::StartsWith("Skipped package.json at the base revision (not a JSON object)")));
   EXPECT_THAT(git.invocations(), ElementsAre(Invocation{"cat-file", "-s", rev + ":./package.json"},
                                              Invocation{"cat-file", "-p", rev + ":./package.json"}));
 }
