@@ -79,8 +79,9 @@ std::string_view package_name_from_key(std::string_view key);
 
 // The record of `text`. `manifests` (yarn only; empty for the other kinds) are the package.json
 // texts whose dependency sections give the direct dependencies. Errors: "Lockfile exceeds 256 MB
-// size limit" (Other) for a text above the limit; Parse errors "npm lockfile: {}", "yarn berry
-// lockfile: {}", "pnpm lockfile: empty input", "pnpm lockfile: {}", "bun lockfile: {}".
+// size limit" (Other) for a text above the limit; Parse errors "npm lockfile: {}", "yarn lockfile:
+// merge conflict marker on line {}", "yarn berry lockfile: {}", "pnpm lockfile: empty input",
+// "pnpm lockfile: {}", "bun lockfile: {}".
 [[nodiscard]] Result<ParsedLockfile> parse_lockfile(std::string_view text, LockfileKind kind,
                                                     const std::vector<std::string>& manifests);
 

@@ -84,9 +84,10 @@ void append_ranges(const YamlValue& entry, LockfilePackage& package) {
 }
 
 // Builds the record from the members of "importers" (or the top-level dependency sections),
-// "packages" and "snapshots", in any order. Lockfiles of version 9 keep each instance's dependencies under "snapshots", keyed like
-// "packages" (with peer suffixes where the instance has peers): their edges join the entry of the
-// same key, and an instance that only "snapshots" names becomes an entry of its own.
+// "packages" and "snapshots", in any order. Lockfiles of version 9 keep each instance's
+// dependencies under "snapshots", keyed like "packages" (with peer suffixes where the instance has
+// peers): their edges join the entry of the same key, and an instance that only "snapshots" names
+// becomes an entry of its own.
 class PnpmRecordBuilder final : public YamlMemberSink {
  public:
   explicit PnpmRecordBuilder(ParsedLockfile& record) : record_(record) {}

@@ -19,10 +19,13 @@ namespace talvek::lockfile {
 namespace {
 
 // One or more descriptors (optional quote, optional "@", a name, "@", a range, optional quote),
-// separated by commas, then a colon. The descriptor list is the whole match but its colon, so a
-// match needs no capture (which keeps RE2 on its fast path).
+// separated by commas, then a colon. Inside quotes a range may hold anything but a quote, as
+// yarn quotes ranges with spaces and colons ("readable-stream@2 || 3", "a@npm:b@^1"). The
+// descriptor list is the whole match but its colon, so a match needs no capture (which keeps RE2
+// on its fast path).
 const RE2& header_pattern() {
-  static const RE2 pattern(R"re(^"?@?[^@"\s]+@[^":\s]+"?(?:,\s*"?@?[^@"\s]+@[^":\s]+"?)*:)re");
+  static const RE2 pattern(
+      R"re(^(?:"@?[^@"\s]+@[^"]*"|"?@?[^@"\s]+@[^":\s]+"?)(?:,\s*(?:"@?[^@"\s]+@[^"]*"|"?@?[^@"\s]+@[^":\s]+"?))*:)re");
   return pattern;
 }
 
@@ -163,7 +166,8 @@ class ClassicReader {
 };
 
 // The 1-based number of the first line that is a merge conflict marker ("<<<<<<< ", "=======",
-// ">>>>>>> " at the start of a line), if any. Both formats would read past one without noticing.
+// ">>>>>>> " at the start of a line), if any: the classic reader would skip the markers and read
+// both sides of the conflict as entries.
 std::optional<std::size_t> conflict_marker_line(std::string_view text) {
   std::size_t first = std::string_view::npos;
   for (const std::string_view marker : {"<<<<<<<", "=======", ">>>>>>>"}) {

@@ -333,8 +333,11 @@ TEST(YarnLockfileTest, HeaderPatternDecidesWhichEntriesOpen) {
   for (const Case& c : {Case{"a@^1.0.0:", "a"}, Case{"@s/b@1.0.0:", "@s/b"}, Case{R"("@types/node@*":)", "@types/node"},
                         Case{"a@1, a@^1,a@~1:", "a"}, Case{"a@1: trailing", "a"}, Case{"a:", nullptr},
                         Case{"@s/b:", nullptr},
-                        // a range stops at the first colon, which then ends the header
-                        Case{"a@https://host/a.tgz:", "a"}, Case{R"("a@npm:b@^1":)", "a"}, Case{"a@1", nullptr},
+                        // outside quotes a range stops at the first colon, which then ends the header
+                        Case{"a@https://host/a.tgz:", "a"}, Case{R"("a@npm:b@^1":)", "a"},
+                        // inside quotes a range holds spaces and colons
+                        Case{R"("readable-stream@2 || 3", readable-stream@^3.0.6:)", "readable-stream"},
+                        Case{R"("@s/b@>= 1.0.0 < 2", "@s/b@https://host/b.tgz":)", "@s/b"}, Case{"a@1", nullptr},
                         Case{"a b@1:", nullptr}, Case{"a@ 1:", nullptr}, Case{"<<<<<<<<", nullptr}}) {
     const ParsedLockfile record = yarn(std::string(c.header) + "\n  version \"1.0.0\"\n");
     if (c.name == nullptr) {
