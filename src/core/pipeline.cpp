@@ -652,8 +652,8 @@ void process_lockfile(Analysis& analysis) {
   if (!facts.enabled || !facts.kind || !facts.changed) return;
   const LockfileStrategy strategy = analysis.options.lockfile_strategy;
   log::debug(kCoreLogTarget, "Lockfile changed, strategy: {}", strategy_name(strategy));
-  const Result<lockfile::NameSet> packages =
-      lockfile::analyze_lockfile(analysis.options.cwd, analysis.base_commit, *facts.kind);
+  const Result<lockfile::LockfileAnalysis> packages =
+      lockfile::analyze_lockfile(analysis.options.cwd, analysis.base_commit, analysis.options.head, *facts.kind);
   if (!packages) {
     // A lockfile that cannot be compared could have changed any dependency of any project.
     analysis.warn(fmt::format("Could not compare {} with the base revision ({}): every project counts as affected",
@@ -661,11 +661,12 @@ void process_lockfile(Analysis& analysis) {
     for (const Project& project : analysis.options.projects) analysis.insert(project.name);
     return;
   }
-  if (packages->empty()) {
+  for (const std::string& warning : packages->warnings) analysis.warn(warning);
+  if (packages->packages.empty()) {
     log::debug(kCoreLogTarget, "Lockfile changed but no dependency versions differ");
     return;
   }
-  log::debug(kCoreLogTarget, "Found {} affected direct dependencies", packages->size());
+  log::debug(kCoreLogTarget, "Found {} affected direct dependencies", packages->packages.size());
 
   // Files in path order, so that the records come in the same order on every run.
   std::vector<const std::pair<const std::string, std::vector<semantic::ImportRecord>>*> files;
@@ -676,7 +677,7 @@ void process_lockfile(Analysis& analysis) {
   VisitedSymbols visited;
   TraceContext context{analysis.affected, visited, &analysis.trace_warnings};
   for (const auto* entry : files) {
-    const std::vector<const semantic::ImportRecord*> records = imports_of_packages(entry->second, *packages);
+    const std::vector<const semantic::ImportRecord*> records = imports_of_packages(entry->second, packages->packages);
     if (records.empty()) continue;
     for (const std::string& owner : analysis.attribution->owners_of(entry->first, true)) analysis.insert(owner);
     if (strategy == LockfileStrategy::Full) trace_lockfile_imports(analysis, entry->first, records, context);

@@ -118,6 +118,17 @@ error_code read_entry(od::array& array, int depth, ParsedLockfile& record, Lockf
   return SUCCESS;
 }
 
+// The package of a "packages" key, the last name of its path: an instance nested below the
+// packages that need it has their names in front ("debug/ms" is an ms below debug, "@a/b/@c/d" a
+// @c/d below @a/b). The dependents of the name lead to the packages above it.
+std::string_view name_from_path_key(std::string_view key) {
+  const std::size_t last = key.rfind('/');
+  if (last == std::string_view::npos || last == 0) return key;
+  const std::size_t before = key.rfind('/', last - 1);
+  const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+  return key[start] == '@' ? key.substr(start) : key.substr(last + 1);
+}
+
 // Each member of "packages" whose value is an array is an entry (the map is sized for `text_size`); a later duplicate key replaces
 // the earlier (and removes it when its value is not an array).
 error_code read_packages(od::value& value, int depth, std::size_t text_size, ParsedLockfile& record) {
@@ -134,7 +145,9 @@ error_code read_packages(od::value& value, int depth, std::size_t text_size, Par
     if (const error_code error = item.get_array().get(array)) return error;
     LockfilePackage package;
     if (const error_code error = read_entry(array, depth + 1, record, package)) return error;
-    record.insert_stored(record.store(key), std::move(package));
+    const std::string_view stored = record.store(key);
+    package.name = name_from_path_key(stored);
+    record.insert_stored(stored, std::move(package));
     return SUCCESS;
   });
 }

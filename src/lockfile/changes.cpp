@@ -32,7 +32,7 @@ bool same_package(const LockfilePackage& head, const LockfilePackage& base, bool
 }
 
 void insert_all_names(const ParsedLockfile& record, NameSet& names) {
-  for (const auto& [key, package] : record.packages) names.emplace(package_name_from_key(key));
+  for (const auto& [key, package] : record.packages) names.emplace(package.name);
 }
 
 // `{"a", "b"}`, sorted, for log records.
@@ -59,11 +59,11 @@ NameSet diff_lockfile_packages(const ParsedLockfile& head, const ParsedLockfile&
   for (const auto& [key, package] : head.packages) {
     const auto found = base.packages.find(key);
     if (found == base.packages.end() || !same_package(package, found->second, integrity_comparable)) {
-      changed.emplace(package_name_from_key(key));
+      changed.emplace(package.name);
     }
   }
   for (const auto& [key, package] : base.packages) {
-    if (!head.packages.contains(key)) changed.emplace(package_name_from_key(key));
+    if (!head.packages.contains(key)) changed.emplace(package.name);
   }
   return changed;
 }
@@ -71,9 +71,8 @@ NameSet diff_lockfile_packages(const ParsedLockfile& head, const ParsedLockfile&
 DependentsMap build_dependents(const ParsedLockfile& record) {
   DependentsMap dependents;
   for (const auto& [key, package] : record.packages) {
-    const std::string_view name = package_name_from_key(key);
     for (const auto& [dependency, range] : package.dependency_ranges) {
-      dependents[std::string(dependency)].emplace(name);
+      dependents[std::string(dependency)].emplace(package.name);
     }
   }
   return dependents;
@@ -83,29 +82,28 @@ void merge_dependents(DependentsMap& into, const DependentsMap& from) {
   for (const auto& [name, set] : from) into[name].insert(set.begin(), set.end());
 }
 
+NameSet reach_dependents(const NameSet& changed, const DependentsMap& dependents) {
+  NameSet reached = changed;
+  std::vector<const std::string*> stack;
+  stack.reserve(changed.size());
+  for (const std::string& name : reached) stack.push_back(&name);
+  while (!stack.empty()) {
+    const std::string& current = *stack.back();
+    stack.pop_back();
+    const auto found = dependents.find(current);
+    if (found == dependents.end()) continue;
+    for (const std::string& dependent : found->second) {
+      // Elements of an unordered_set keep their address when the set grows.
+      if (const auto [it, inserted] = reached.insert(dependent); inserted) stack.push_back(&*it);
+    }
+  }
+  return reached;
+}
+
 NameSet resolve_affected_direct(const NameSet& changed, const DependentsMap& dependents, const NameSet& direct) {
   NameSet result;
-  for (const std::string& name : changed) {
-    if (direct.contains(name)) {
-      result.insert(name);
-      continue;
-    }
-    if (dependents.empty()) continue;
-    std::vector<const std::string*> stack{&name};
-    std::unordered_set<std::string_view> visited{name};
-    while (!stack.empty()) {
-      const std::string& current = *stack.back();
-      stack.pop_back();
-      const auto found = dependents.find(current);
-      if (found == dependents.end()) continue;
-      for (const std::string& dependent : found->second) {
-        if (direct.contains(dependent)) {
-          result.insert(dependent);
-        } else if (visited.insert(dependent).second) {
-          stack.push_back(&dependent);
-        }
-      }
-    }
+  for (const std::string& name : reach_dependents(changed, dependents)) {
+    if (direct.contains(name)) result.insert(name);
   }
   return result;
 }
@@ -120,15 +118,26 @@ std::optional<std::string_view> package_name_from_specifier(std::string_view spe
   return std::string_view(*found);
 }
 
-Result<NameSet> analyze_lockfile(const std::string& root, std::string_view base_commit, LockfileKind kind) {
-  TALVEK_TRY(const std::string head_text, read_lockfile_at_head(root, kind));
+Result<LockfileAnalysis> analyze_lockfile(const std::string& root, std::string_view base_commit,
+                                          const std::optional<std::string>& head, LockfileKind kind) {
+  const std::string_view file_name = lockfile_file_name(kind);
+  std::optional<std::string> head_text;
+  if (head) {
+    TALVEK_TRY(head_text, read_blob_at_revision(root, *head, file_name));
+    if (!head_text) log::debug(kLockfileLogTarget, "Lockfile does not exist at head, treating all packages as removed");
+  } else {
+    TALVEK_TRY(head_text, read_lockfile_at_head(root, kind));
+  }
   Manifests manifests;
   if (kind == LockfileKind::Yarn) {
-    TALVEK_TRY(manifests, collect_manifests(root, base_commit));
+    TALVEK_TRY(manifests, collect_manifests(root, base_commit, head));
   }
-  TALVEK_TRY(const ParsedLockfile head, parse_lockfile(head_text, kind, manifests.head));
+  ParsedLockfile head_record;
+  if (head_text) {
+    TALVEK_TRY(head_record, parse_lockfile(*head_text, kind, manifests.head));
+  }
 
-  TALVEK_TRY(const std::optional<std::string> base_text, read_blob_at_revision(root, base_commit, lockfile_file_name(kind)));
+  TALVEK_TRY(const std::optional<std::string> base_text, read_blob_at_revision(root, base_commit, file_name));
   ParsedLockfile base;
   if (!base_text) {
     log::debug(kLockfileLogTarget, "Base lockfile does not exist at merge-base, treating all packages as new");
@@ -136,18 +145,24 @@ Result<NameSet> analyze_lockfile(const std::string& root, std::string_view base_
     TALVEK_TRY(base, parse_lockfile(*base_text, kind, manifests.base));
   }
 
-  const NameSet changed = diff_lockfile_packages(head, base);
+  LockfileAnalysis analysis{.warnings = std::move(manifests.warnings)};
+  const NameSet changed = diff_lockfile_packages(head_record, base);
   log::debug(kLockfileLogTarget, "Changed packages in lockfile: {}", debug_set(changed));
-  if (changed.empty()) return NameSet{};
+  if (changed.empty()) return analysis;
 
-  DependentsMap dependents = build_dependents(head);
+  DependentsMap dependents = build_dependents(head_record);
   merge_dependents(dependents, build_dependents(base));
-  NameSet direct = head.direct_dependencies;
-  direct.insert(base.direct_dependencies.begin(), base.direct_dependencies.end());
-
-  NameSet result = resolve_affected_direct(changed, dependents, direct);
-  log::debug(kLockfileLogTarget, "Affected direct dependencies: {}", debug_set(result));
-  return result;
+  if (!analysis.warnings.empty()) {
+    // A manifest that could not be read may declare any of the packages: every one that a change
+    // reaches may be a direct dependency.
+    analysis.packages = reach_dependents(changed, dependents);
+  } else {
+    NameSet direct = head_record.direct_dependencies;
+    direct.insert(base.direct_dependencies.begin(), base.direct_dependencies.end());
+    analysis.packages = resolve_affected_direct(changed, dependents, direct);
+  }
+  log::debug(kLockfileLogTarget, "Affected direct dependencies: {}", debug_set(analysis.packages));
+  return analysis;
 }
 
 }  // namespace talvek::lockfile

@@ -22,7 +22,8 @@ inline constexpr std::string_view kDependencySections[] = {"dependencies", "devD
 [[nodiscard]] Result<ParsedLockfile> parse_bun_lockfile(std::string_view text);
 
 // yarn.lock, classic line format or YAML format (any "__metadata:" in the text), with the
-// direct dependencies of `manifests`.
+// direct dependencies of `manifests`. "yarn lockfile: merge conflict marker on line {}" for a
+// line that starts with one.
 [[nodiscard]] Result<ParsedLockfile> parse_yarn_lockfile(std::string_view text,
                                                          const std::vector<std::string>& manifests);
 

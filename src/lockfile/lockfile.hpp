@@ -1,5 +1,5 @@
 // The workspace's lockfile: which package manager wrote it, and reading it (and the yarn
-// manifests that declare the direct dependencies) in the working tree and at a git revision.
+// manifests that declare the direct dependencies) in the working tree and at git revisions.
 #pragma once
 
 #include <cstdint>
@@ -54,13 +54,21 @@ std::optional<LockfileKind> detect_lockfile(const std::string& root);
                                                                       std::string_view revision);
 
 struct Manifests {
-  std::vector<std::string> head;  // root package.json first, then the workspace members' in glob order
-  std::vector<std::string> base;  // the same at the revision, members in listing order
+  // The root package.json first, then the workspace members': in glob order from the working
+  // tree, in listing order from a revision.
+  std::vector<std::string> head;
+  std::vector<std::string> base;
+  // One sentence for each manifest or workspace pattern that was skipped because it could not be
+  // read, parsed or expanded: the direct dependencies it declares are unknown.
+  std::vector<std::string> warnings;
 };
 
-// The yarn workspace's package.json texts in the working tree and at `revision`. Unreadable,
-// missing, too large or non-JSON working-tree manifests are skipped silently; errors reading
-// the revision end the collection.
-[[nodiscard]] Result<Manifests> collect_manifests(const std::string& root, std::string_view revision);
+// The yarn workspace's package.json texts at `head` (in the working tree when there is none) and
+// at `base_revision`. A member directory without a package.json is not a member. A manifest that
+// cannot be read (too large, not UTF-8, unreadable in the working tree) or is not a JSON object,
+// and a workspace pattern that is not a valid glob, give a warning (the texts that are not JSON are
+// kept; they only declare nothing). Errors of git reading a revision end the collection.
+[[nodiscard]] Result<Manifests> collect_manifests(const std::string& root, std::string_view base_revision,
+                                                  const std::optional<std::string>& head);
 
 }  // namespace talvek::lockfile

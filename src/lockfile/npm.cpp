@@ -139,10 +139,11 @@ class PackagesReader {
   std::unordered_map<std::string_view, std::vector<std::string_view>> direct_;
 };
 
-// Version 1: the nested "dependencies" objects, read depth first. Entries are inserted in
-// document order, an entry before those nested in it, so that a nested entry replaces an outer one
-// of the same name; as the reader meets the nesting before the end of an entry, entries wait in
-// `pending_` (as views of the input) and only the last of each name is stored.
+// Version 1: the nested "dependencies" objects, read depth first. Each entry is keyed by its
+// place in the tree as versions 2 and 3 write it ("node_modules/a/node_modules/b" for a b nested
+// below a), so that every instance compares with the instance at the same place. As the reader
+// meets the nesting before the end of an entry, entries wait in `pending_` (keys stored, the rest
+// as views of the input) and only the last of each key (a repeated member) is stored.
 class NestedReader {
  public:
   explicit NestedReader(ParsedLockfile& record) : record_(record) {}
@@ -150,6 +151,7 @@ class NestedReader {
   error_code read_top(od::value& value, int depth) {
     pending_.clear();
     record_.direct_dependencies.clear();
+    path_.clear();
     return read_level(value, depth, 0);
   }
 
@@ -166,13 +168,13 @@ class NestedReader {
       if (entry->integrity) package.integrity = record_.store(*entry->integrity);
       package.dependency_ranges = std::move(entry->ranges);
       finish_ranges(package);
-      record_.insert_stored(record_.store(entry->key), std::move(package));
+      record_.insert_stored(entry->key, std::move(package));
     }
   }
 
  private:
   struct Pending {
-    std::string_view key;
+    std::string_view key;  // stored in the record's arena
     std::string_view version;
     std::optional<std::string_view> integrity;
     Ranges ranges;
@@ -186,16 +188,19 @@ class NestedReader {
     });
   }
 
-  // One member of a "dependencies" object; the reference to its pending entry is taken afresh
-  // after each nested read, which may grow `pending_`.
+  // One member of a "dependencies" object; `path_` is the key of the entry it is nested in,
+  // followed by "/" (empty at the top). The reference to its pending entry is taken afresh after
+  // each nested read, which may grow `pending_`.
   error_code read_member(std::string_view name, od::value& value, int depth, int level) {
     od::json_type type;
     if (const error_code error = value.type().get(type)) return error;
     if (type != od::json_type::object) return check_value(value, depth);
     od::object object;
     if (const error_code error = value.get_object().get(object)) return error;
+    const std::size_t outer = path_.size();
+    path_.append("node_modules/").append(name);
     const std::size_t slot = pending_.size();
-    pending_.push_back({name, {}, {}, {}});
+    pending_.push_back({record_.store(path_), {}, {}, {}});
     for (auto member : object) {
       od::field field;
       if (const error_code error = std::move(member).get(field)) return error;
@@ -214,16 +219,21 @@ class NestedReader {
         if (const error_code error = read_ranges(item, depth + 1, pending_[slot].ranges)) return error;
       } else if (key == "dependencies") {
         pending_.resize(slot + 1);  // a later "dependencies" replaces the earlier
-        if (const error_code error = read_level(item, depth + 1, level + 1)) return error;
+        path_.push_back('/');
+        const error_code error = read_level(item, depth + 1, level + 1);
+        path_.pop_back();
+        if (error) return error;
       } else if (const error_code error = check_value(item, depth + 1)) {
         return error;
       }
     }
+    path_.resize(outer);
     return SUCCESS;
   }
 
   ParsedLockfile& record_;
   std::vector<Pending> pending_;
+  std::string path_;
 };
 
 // "lockfileVersion" as an unsigned integer (the last occurrence counts), without reading the rest.

@@ -53,13 +53,15 @@ void finish_ranges(LockfilePackage& package) {
 
 void ParsedLockfile::insert(std::string_view key, LockfilePackage package) {
   if (auto found = packages.find(key); found != packages.end()) {
+    if (package.name.empty()) package.name = package_name_from_key(found->first);
     found->second = std::move(package);
     return;
   }
-  packages.emplace(arena.store(key), std::move(package));
+  insert_stored(arena.store(key), std::move(package));
 }
 
 void ParsedLockfile::insert_stored(std::string_view key, LockfilePackage package) {
+  if (package.name.empty()) package.name = package_name_from_key(key);
   packages.insert_or_assign(key, std::move(package));
 }
 

@@ -40,6 +40,9 @@ class TextArena {
 };
 
 struct LockfilePackage {
+  // The name that imports and the other entries' dependency ranges use for this instance. An
+  // entry inserted without one gets package_name_from_key of its key.
+  std::string_view name;
   std::string_view version;  // empty when the lockfile gives none
   std::optional<std::string_view> integrity;
   // Package name → requested range. Parsers append in reading order and then call
@@ -53,11 +56,15 @@ void finish_ranges(LockfilePackage& package);
 struct ParsedLockfile {
   std::optional<std::string> cache_key;  // yarn's YAML format only
   std::unordered_set<std::string> direct_dependencies;
-  // Entry key exactly as the lockfile writes it → package. Keys and every view point into `arena`.
+  // Entry key → package. The key names one locked instance, so that an instance compares with
+  // itself at the other revision: as the lockfile writes it (npm's node_modules paths, pnpm's
+  // and bun's keys), an instance path built from the nesting (npm version 1), or the resolution
+  // (yarn, whose keys list the descriptors that share an instance). Keys and every view point into `arena`.
   std::unordered_map<std::string_view, LockfilePackage> packages;
   TextArena arena;
 
-  // Stores `key` in the arena and inserts, replacing an earlier entry with the same key.
+  // Stores `key` in the arena and inserts, replacing an earlier entry with the same key; a
+  // package without a name gets package_name_from_key(key).
   void insert(std::string_view key, LockfilePackage package);
   // The same for a key that already lies in `arena`.
   void insert_stored(std::string_view key, LockfilePackage package);
@@ -72,8 +79,9 @@ std::string_view package_name_from_key(std::string_view key);
 
 // The record of `text`. `manifests` (yarn only; empty for the other kinds) are the package.json
 // texts whose dependency sections give the direct dependencies. Errors: "Lockfile exceeds 256 MB
-// size limit" (Other) for a text above the limit; Parse errors "npm lockfile: {}", "yarn berry
-// lockfile: {}", "pnpm lockfile: empty input", "pnpm lockfile: {}", "bun lockfile: {}".
+// size limit" (Other) for a text above the limit; Parse errors "npm lockfile: {}", "yarn lockfile:
+// merge conflict marker on line {}", "yarn berry lockfile: {}", "pnpm lockfile: empty input",
+// "pnpm lockfile: {}", "bun lockfile: {}".
 [[nodiscard]] Result<ParsedLockfile> parse_lockfile(std::string_view text, LockfileKind kind,
                                                     const std::vector<std::string>& manifests);
 

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "lockfile/formats.hpp"
@@ -15,24 +18,50 @@ const YamlShape& pnpm_shape() {
       .members = {{"dependencies", &section}, {"devDependencies", &section}, {"optionalDependencies", &section}}};
   static const YamlShape importers{.members = {{"*", &importer}}};
   static const YamlShape resolution{.members = {{"integrity", &leaf}}};
-  static const YamlShape package{
-      .members = {{"dependencies", &section}, {"optionalDependencies", &section}, {"resolution", &resolution}}};
+  static const YamlShape package{.members = {{"name", &leaf},
+                                             {"version", &leaf},
+                                             {"dependencies", &section},
+                                             {"optionalDependencies", &section},
+                                             {"resolution", &resolution}}};
   static const YamlShape packages{.members = {{"*", &package}}};
   static const YamlShape snapshot{.members = {{"dependencies", &section}, {"optionalDependencies", &section}}};
   static const YamlShape snapshots{.members = {{"*", &snapshot}}};
-  static const YamlShape root{.members = {{"importers", &importers}, {"packages", &packages}, {"snapshots", &snapshots}}};
+  // A lockfile of one project before version 9 has no "importers": its dependency sections
+  // stand at the top level.
+  static const YamlShape root{.members = {{"importers", &importers},
+                                          {"packages", &packages},
+                                          {"snapshots", &snapshots},
+                                          {"dependencies", &section},
+                                          {"devDependencies", &section},
+                                          {"optionalDependencies", &section}}};
   return root;
 }
 
-// The version in a package key: "/react-dom@18.2.0_react@18.2.0" and "react-dom@18.2.0(react@18.2.0)"
-// both give 18.2.0; a key without a version "@" gives none.
-std::string_view version_from_key(std::string_view key) {
+bool is_dependency_section(std::string_view name) {
+  return std::ranges::find(kDependencySections, name) != std::end(kDependencySections);
+}
+
+struct KeyParts {
+  std::string_view name;
+  std::string_view version;  // empty when the key gives none
+};
+
+// The name and version of a package key in the forms of the lockfile versions: "/debug/4.3.4",
+// "/@babel/core/7.20.0" and "/react-dom/17.0.2_react@17.0.2" (5: the version after a "/", peers
+// after "_"), "/react-dom@17.0.2(react@17.0.2)" (6) and "react-dom@17.0.2(react@17.0.2)" (9).
+KeyParts key_parts(std::string_view key) {
   if (key.starts_with('/')) key.remove_prefix(1);
-  key = key.substr(0, key.find('('));
-  const std::size_t at = key.find('@', 1);
-  if (at == std::string_view::npos || key.empty()) return {};
-  const std::string_view version = key.substr(at + 1);
-  return version.substr(0, version.find('_'));
+  std::size_t from = 0;
+  if (key.starts_with('@')) {
+    const std::size_t scope_end = key.find('/');
+    if (scope_end == std::string_view::npos) return {key, {}};
+    from = scope_end + 1;
+  }
+  const std::size_t end = key.find_first_of("@/(", from);
+  if (end == std::string_view::npos || key[end] == '(') return {key.substr(0, end), {}};
+  std::string_view version = key.substr(end + 1);
+  version = version.substr(0, version.find('('));
+  return {key.substr(0, end), version.substr(0, version.find('_'))};
 }
 
 // The string-valued members of an entry's "dependencies" and "optionalDependencies".
@@ -54,10 +83,11 @@ void append_ranges(const YamlValue& entry, LockfilePackage& package) {
   }
 }
 
-// Builds the record from the members of "importers", "packages" and "snapshots", in any order.
-// Lockfiles of version 9 keep each instance's dependencies under "snapshots", keyed like
-// "packages" (with peer suffixes where the instance has peers): their edges join the entry of the
-// same key, and an instance that only "snapshots" names becomes an entry of its own.
+// Builds the record from the members of "importers" (or the top-level dependency sections),
+// "packages" and "snapshots", in any order. Lockfiles of version 9 keep each instance's
+// dependencies under "snapshots", keyed like "packages" (with peer suffixes where the instance has
+// peers): their edges join the entry of the same key, and an instance that only "snapshots" names
+// becomes an entry of its own.
 class PnpmRecordBuilder final : public YamlMemberSink {
  public:
   explicit PnpmRecordBuilder(ParsedLockfile& record) : record_(record) {}
@@ -73,7 +103,8 @@ class PnpmRecordBuilder final : public YamlMemberSink {
 
   // The members of a document that no sink took.
   void add_document(const YamlValue& root) {
-    for (const std::string_view section : {"importers", "packages", "snapshots"}) {
+    for (const std::string_view section :
+         {"importers", "packages", "snapshots", "dependencies", "devDependencies", "optionalDependencies"}) {
       if (const YamlValue* members = root.find(section)) {
         for (const auto& [key, value] : members->members) add(section, key, value);
       }
@@ -94,11 +125,22 @@ class PnpmRecordBuilder final : public YamlMemberSink {
       }
       return;
     }
+    if (is_dependency_section(section)) {
+      record_.direct_dependencies.emplace(key);
+      return;
+    }
     if (section != "packages" && section != "snapshots") return;
+    const KeyParts parts = key_parts(key);
     LockfilePackage& package =
-        record_.packages.try_emplace(key, LockfilePackage{.version = version_from_key(key)}).first->second;
+        record_.packages.try_emplace(key, LockfilePackage{.name = parts.name, .version = parts.version})
+            .first->second;
     append_ranges(value, package);
     if (section == "packages") {
+      // Entries of git, tarball and directory sources name their package and version themselves.
+      if (const YamlValue* name = value.find("name"); name != nullptr && name->is_string()) package.name = name->text;
+      if (const YamlValue* version = value.find("version"); version != nullptr && version->is_string()) {
+        package.version = version->text;
+      }
       package.integrity.reset();
       if (const YamlValue* resolution = value.find("resolution")) {
         if (const YamlValue* integrity = resolution->find("integrity"); integrity != nullptr && integrity->is_string()) {

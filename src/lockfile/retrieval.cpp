@@ -108,12 +108,54 @@ bool names_missing_object(std::string_view err) {
   return false;
 }
 
-// A working-tree package.json: nullopt when it cannot be sized, is above the manifest limit,
-// cannot be read or is not UTF-8.
-std::optional<std::string> read_manifest(const std::string& path) {
+// The end of every warning about a manifest that was skipped.
+constexpr std::string_view kUnknownDependencies =
+    "the dependencies it declares are unknown, so every package that a lockfile change reaches counts as a direct "
+    "dependency";
+
+// Where the manifests of one side come from, and where the warnings about them go.
+struct ManifestSide {
+  std::string where;  // "in the working tree", "at the base revision", "at {revision}"
+  std::vector<std::string>& texts;
+  std::vector<std::string>& warnings;
+
+  void skipped(std::string_view path, std::string_view reason) {
+    warnings.push_back(fmt::format("Skipped {} {} ({}): {}", path, where, reason, kUnknownDependencies));
+  }
+
+  // Appends `text`, with a warning when it is not a JSON object (it then declares nothing).
+  void add(std::string_view path, std::string text) {
+    TextResult<JsonDocument> document = JsonDocument::parse(text);
+    if (!document || !document->root().is_object()) skipped(path, "not a JSON object");
+    texts.push_back(std::move(text));
+  }
+
+  void skipped_pattern(std::string_view pattern) {
+    warnings.push_back(fmt::format(
+        "Skipped the workspace pattern {} of package.json {} (not a valid glob): the members it names are unknown, so "
+        "every package that a lockfile change reaches counts as a direct dependency",
+        debug_quoted(pattern), where));
+  }
+};
+
+// A working-tree package.json, or why it cannot be read: above the manifest limit, unreadable
+// or not UTF-8.
+std::expected<std::string, std::string> read_manifest(const std::string& path) {
   Result<std::string> text = read_file_limited(path, kManifestSizeLimit);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text) {
+    if (text.error().kind() == ErrorKind::Io) return unexpected(os_error_text(text.error().code()));
+    return unexpected(fmt::format("larger than {} MiB", kManifestSizeLimit / 1048576));
+  }
+  if (!is_valid_utf8(*text)) return unexpected(std::string("not UTF-8"));
   return std::move(*text);
+}
+
+// `path` relative to `root` when it lies below it, else as it is.
+std::string_view relative_to(const std::string& root, std::string_view path) {
+  if (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/') {
+    return path.substr(root.size() + 1);
+  }
+  return path;
 }
 
 // The workspace patterns of a root package.json: "workspaces" as an array, else the "packages"
@@ -182,8 +224,8 @@ void collect_matching_directories(const std::string& dir, const std::string& rel
 // The directories that a workspace pattern names below `root`, as paths that start with `root`.
 // The components before the first one with a wildcard are taken literally (so are "." and
 // ".."); the rest is matched with `*` staying inside one component, level by level, and only
-// as deep as it has components unless it holds `**`. A pattern the matcher rejects names nothing.
-std::vector<std::string> expand_directory_pattern(const std::string& root, std::string_view pattern) {
+// as deep as it has components unless it holds `**`. Nullopt for a pattern the matcher rejects.
+std::optional<std::vector<std::string>> expand_directory_pattern(const std::string& root, std::string_view pattern) {
   std::vector<std::string> out;
   std::string base = root;
   if (pattern.starts_with('/')) {
@@ -204,7 +246,7 @@ std::vector<std::string> expand_directory_pattern(const std::string& root, std::
     return out;
   }
   TextResult<Glob> glob = Glob::compile(rest, kWorkspaceGlobOptions);
-  if (!glob) return out;
+  if (!glob) return std::nullopt;
   const std::size_t depth = rest.find("**") != std::string_view::npos
                                 ? std::numeric_limits<std::size_t>::max()
                                 : static_cast<std::size_t>(std::ranges::count(rest, '/')) + 1;
@@ -215,32 +257,48 @@ std::vector<std::string> expand_directory_pattern(const std::string& root, std::
   return out;
 }
 
-std::vector<std::string> head_manifests(const std::string& root) {
-  std::vector<std::string> head;
-  std::optional<std::string> root_manifest = read_manifest(join_path(root, "package.json"));
-  if (!root_manifest) return head;
+void working_tree_manifests(const std::string& root, ManifestSide side) {
+  const std::string root_path = join_path(root, "package.json");
+  if (!path_exists(root_path)) return;
+  std::expected<std::string, std::string> root_manifest = read_manifest(root_path);
+  if (!root_manifest) {
+    side.skipped("package.json", root_manifest.error());
+    return;
+  }
   const std::vector<std::string> patterns = workspace_patterns(*root_manifest);
-  head.push_back(std::move(*root_manifest));
+  side.add("package.json", std::move(*root_manifest));
   for (const std::string& pattern : patterns) {
-    for (const std::string& dir : expand_directory_pattern(root, pattern)) {
-      if (std::optional<std::string> member = read_manifest(join_path(dir, "package.json"))) {
-        head.push_back(std::move(*member));
+    const std::optional<std::vector<std::string>> dirs = expand_directory_pattern(root, pattern);
+    if (!dirs) {
+      side.skipped_pattern(pattern);
+      continue;
+    }
+    for (const std::string& dir : *dirs) {
+      const std::string path = join_path(dir, "package.json");
+      if (!path_exists(path)) continue;  // a directory without a manifest is no member
+      std::expected<std::string, std::string> member = read_manifest(path);
+      if (member) {
+        side.add(relative_to(root, path), std::move(*member));
+      } else {
+        side.skipped(relative_to(root, path), member.error());
       }
     }
   }
-  return head;
 }
 
-Result<std::vector<std::string>> base_manifests(const std::string& root, std::string_view revision) {
-  std::vector<std::string> base;
+Result<void> revision_manifests(const std::string& root, std::string_view revision, ManifestSide side) {
   TALVEK_TRY(std::optional<std::string> root_manifest, read_blob_at_revision(root, revision, "package.json"));
-  if (!root_manifest) return base;
+  if (!root_manifest) return {};
   const std::vector<std::string> patterns = workspace_patterns(*root_manifest);
-  base.push_back(std::move(*root_manifest));
-  if (patterns.empty()) return base;
+  side.add("package.json", std::move(*root_manifest));
+  if (patterns.empty()) return {};
   std::vector<Glob> globs;
   for (const std::string& pattern : patterns) {
-    if (TextResult<Glob> glob = Glob::compile(pattern, kDefaultGlobOptions)) globs.push_back(std::move(*glob));
+    if (TextResult<Glob> glob = Glob::compile(pattern, kDefaultGlobOptions)) {
+      globs.push_back(std::move(*glob));
+    } else {
+      side.skipped_pattern(pattern);
+    }
   }
   TALVEK_TRY(const std::vector<std::string> paths, list_files_at_revision(root, revision));
   for (const std::string& path : paths) {
@@ -250,9 +308,9 @@ Result<std::vector<std::string>> base_manifests(const std::string& root, std::st
     const bool member = std::ranges::any_of(globs, [&](const Glob& glob) { return glob.matches(dir); });
     if (!member) continue;
     TALVEK_TRY(std::optional<std::string> text, read_blob_at_revision(root, revision, path));
-    if (text) base.push_back(std::move(*text));
+    if (text) side.add(path, std::move(*text));
   }
-  return base;
+  return {};
 }
 
 }  // namespace
@@ -350,10 +408,15 @@ Result<std::vector<std::string>> list_files_at_revision(const std::string& root,
   return paths;
 }
 
-Result<Manifests> collect_manifests(const std::string& root, std::string_view revision) {
+Result<Manifests> collect_manifests(const std::string& root, std::string_view base_revision,
+                                    const std::optional<std::string>& head) {
   Manifests manifests;
-  manifests.head = head_manifests(root);
-  TALVEK_TRY(manifests.base, base_manifests(root, revision));
+  if (head) {
+    TALVEK_TRY_VOID(revision_manifests(root, *head, {fmt::format("at {}", *head), manifests.head, manifests.warnings}));
+  } else {
+    working_tree_manifests(root, {"in the working tree", manifests.head, manifests.warnings});
+  }
+  TALVEK_TRY_VOID(revision_manifests(root, base_revision, {"at the base revision", manifests.base, manifests.warnings}));
   return manifests;
 }
 

@@ -1,11 +1,13 @@
 // yarn.lock: the direct dependencies of the workspace's manifests, then the entries of either the
 // YAML format (any "__metadata:" in the text) or the classic line format, read here line by line.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "lockfile/formats.hpp"
@@ -17,10 +19,13 @@ namespace talvek::lockfile {
 namespace {
 
 // One or more descriptors (optional quote, optional "@", a name, "@", a range, optional quote),
-// separated by commas, then a colon. The descriptor list is the whole match but its colon, so a
-// match needs no capture (which keeps RE2 on its fast path).
+// separated by commas, then a colon. Inside quotes a range may hold anything but a quote, as
+// yarn quotes ranges with spaces and colons ("readable-stream@2 || 3", "a@npm:b@^1"). The
+// descriptor list is the whole match but its colon, so a match needs no capture (which keeps RE2
+// on its fast path).
 const RE2& header_pattern() {
-  static const RE2 pattern(R"re(^"?@?[^@"\s]+@[^":\s]+"?(?:,\s*"?@?[^@"\s]+@[^":\s]+"?)*:)re");
+  static const RE2 pattern(
+      R"re(^(?:"@?[^@"\s]+@[^"]*"|"?@?[^@"\s]+@[^":\s]+"?)(?:,\s*(?:"@?[^@"\s]+@[^"]*"|"?@?[^@"\s]+@[^":\s]+"?))*:)re");
   return pattern;
 }
 
@@ -30,6 +35,13 @@ std::string_view unquote(std::string_view text) {
   while (text.starts_with('"')) text.remove_prefix(1);
   while (text.ends_with('"')) text.remove_suffix(1);
   return text;
+}
+
+// The package name of a header's first descriptor: `"@s/b@^1.0.0", "@s/b@^1.1.0"` → @s/b,
+// `foo@npm:bar@^1.0.0` → foo.
+std::string_view descriptor_name(std::string_view header) {
+  const std::string_view first = unquote(trim_white_space(header.substr(0, header.find(','))));
+  return first.substr(0, first.find('@', 1));
 }
 
 // The keys of a manifest's dependency sections (the last of a repeated section); a text that is
@@ -97,6 +109,10 @@ class ClassicReader {
       package_.integrity = record_.store(unquote(line.substr(std::string_view("integrity ").size())));
       return;
     }
+    if (line.starts_with("resolved ")) {
+      resolved_ = unquote(line.substr(std::string_view("resolved ").size()));
+      return;
+    }
     in_block_ = false;
   }
 
@@ -121,29 +137,57 @@ class ClassicReader {
     return true;
   }
 
+  // The entry is keyed by the instance it locks, "{name}@{version} {resolved}": its header lists
+  // the descriptors that resolve to it, and one more descriptor changes no instance.
   void finish_entry() {
     if (key_) {
       package_.dependency_ranges.assign(ranges_.begin(), ranges_.end());
       finish_ranges(package_);
-      record_.insert_stored(record_.store(*key_), std::move(package_));
+      package_.name = record_.store(descriptor_name(*key_));
+      instance_key_.assign(package_.name).append("@").append(package_.version);
+      if (resolved_) instance_key_.append(" ").append(*resolved_);
+      record_.insert_stored(record_.store(instance_key_), std::move(package_));
     }
     key_.reset();
+    resolved_.reset();
     package_ = {};
     ranges_.clear();
     in_block_ = false;
   }
 
   ParsedLockfile& record_;
-  std::optional<std::string_view> key_;  // the open entry's header, a view into the text
+  std::optional<std::string_view> key_;       // the open entry's header, a view into the text
+  std::optional<std::string_view> resolved_;  // its "resolved" field, a view into the text
+  std::string instance_key_;
   LockfilePackage package_;
   // The open entry's ranges, copied out at its end (one allocation of the exact size).
   std::vector<std::pair<std::string_view, std::string_view>> ranges_;
   bool in_block_ = false;
 };
 
+// The 1-based number of the first line that is a merge conflict marker ("<<<<<<< ", "=======",
+// ">>>>>>> " at the start of a line), if any: the classic reader would skip the markers and read
+// both sides of the conflict as entries.
+std::optional<std::size_t> conflict_marker_line(std::string_view text) {
+  std::size_t first = std::string_view::npos;
+  for (const std::string_view marker : {"<<<<<<<", "=======", ">>>>>>>"}) {
+    for (std::size_t at = text.find(marker); at != std::string_view::npos && at < first; at = text.find(marker, at + 1)) {
+      const std::size_t after = at + marker.size();
+      const bool line_start = at == 0 || text[at - 1] == '\n';
+      const bool marker_end = after == text.size() || text[after] == ' ' || text[after] == '\r' || text[after] == '\n';
+      if (line_start && marker_end) first = at;
+    }
+  }
+  if (first == std::string_view::npos) return std::nullopt;
+  return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(first), '\n')) + 1;
+}
+
 }  // namespace
 
 Result<ParsedLockfile> parse_yarn_lockfile(std::string_view text, const std::vector<std::string>& manifests) {
+  if (const std::optional<std::size_t> line = conflict_marker_line(text)) {
+    return std::unexpected(AffectedError::parse(fmt::format("yarn lockfile: merge conflict marker on line {}", *line)));
+  }
   ParsedLockfile record;
   for (const std::string& manifest : manifests) add_manifest_dependencies(manifest, record);
   if (text.find("__metadata:") != std::string_view::npos) {

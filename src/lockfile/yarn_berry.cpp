@@ -15,6 +15,7 @@ const YamlShape& yarn_berry_shape() {
   static const YamlShape text{.keep_text = true};
   static const YamlShape ranges{.members = {{"*", &text}}};
   static const YamlShape entry{.members = {{"version", &text},
+                                           {"resolution", &text},
                                            {"checksum", &text},
                                            {"dependencies", &ranges},
                                            {"optionalDependencies", &ranges},
@@ -56,11 +57,19 @@ class YarnBerryRecordBuilder final : public YamlMemberSink {
       return;
     }
     if (key.find('@') == std::string_view::npos || descriptor_name(key).empty()) return;
-    LockfilePackage package;
+    LockfilePackage package{.name = descriptor_name(key)};
     if (const YamlValue* version = value.find("version")) package.version = yaml_scalar_text(*version);
     if (const YamlValue* checksum = value.find("checksum")) package.integrity = yaml_scalar_text(*checksum);
+    // The key lists the descriptors that resolve to the instance, and one more descriptor
+    // changes no instance: the resolution (the locator) names it.
+    const YamlValue* resolution = value.find("resolution");
+    std::string_view instance = resolution != nullptr ? yaml_scalar_text(*resolution) : std::string_view();
+    if (instance.empty()) instance = key;
+    // A workspace's own entry gives no edges: its dependencies are its manifest's, whose importers
+    // the source analysis finds, and as edges they would reach every importer of the workspace.
+    const bool workspace = instance.find("@workspace:") != std::string_view::npos;
     for (const std::string_view section : {"dependencies", "optionalDependencies", "peerDependencies"}) {
-      const YamlValue* dependencies = value.find(section);
+      const YamlValue* dependencies = workspace ? nullptr : value.find(section);
       if (dependencies == nullptr) continue;
       for (const auto& [name, range_value] : dependencies->members) {
         std::string_view range = yaml_scalar_text(range_value);
@@ -69,7 +78,7 @@ class YarnBerryRecordBuilder final : public YamlMemberSink {
       }
     }
     finish_ranges(package);
-    record_.insert_stored(key, std::move(package));
+    record_.insert_stored(instance, std::move(package));
   }
 
  private:

@@ -152,3 +152,35 @@ test('a base without the lockfile makes every package new; a base manifest that 
   // Every direct dependency counts as changed: app-a (debug) and app-b (is-odd).
   assert.deepEqual(affected(repo), ['app-a', 'app-b']);
 });
+
+test('with a head revision the lockfile and the yarn manifests are read at it, not in the working tree', (t) => {
+  for (const manager of [MANAGERS[1], MANAGERS[3]]) {
+    const repo = workspace(t, manager);
+    const projects = discoverProjects(repo.dir);
+    repo.branch('feature');
+    repo.write({ [manager.lockfile]: headLockfile(manager) });
+    repo.commit('lockfile');
+    // The working tree holds the base lockfile again, and a member manifest that is not JSON.
+    repo.git('checkout', '-q', 'main', '--', manager.lockfile);
+    repo.write({ 'packages/app-c/package.json': '{ not json' });
+    const atHead = findAffected({ cwd: repo.dir, base: 'main', head: 'feature', projects, lockfileStrategy: 'direct' });
+    assert.deepEqual(atHead, { affectedProjects: ['app-a'], warnings: [] }, manager.dir);
+  }
+});
+
+test('a yarn manifest that cannot be read widens the answer to every package the change reaches, and says so', (t) => {
+  const yarn = MANAGERS[1];
+  // app-d imports ms, which no manifest declares: it is affected only once the declarations are unknown.
+  const repo = workspace(t, yarn, { 'packages/app-d/src/ms.ts': "import ms from 'ms';\nexport const second = ms('1s');\n" });
+  const projects = discoverProjects(repo.dir);
+  repo.write({ [yarn.lockfile]: headLockfile(yarn) });
+  assert.deepEqual(findAffected({ cwd: repo.dir, base: 'main', projects }).affectedProjects, ['app-a']);
+  repo.write({ 'packages/app-b/package.json': '{ not json' });
+  assert.deepEqual(findAffected({ cwd: repo.dir, base: 'main', projects }), {
+    affectedProjects: ['app-a', 'app-b', 'app-d'],
+    warnings: [
+      'Skipped packages/app-b/package.json in the working tree (not a JSON object): the dependencies it declares are ' +
+        'unknown, so every package that a lockfile change reaches counts as a direct dependency',
+    ],
+  });
+});

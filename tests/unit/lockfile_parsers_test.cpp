@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 namespace talvek::lockfile {
 namespace {
 
+using testing::names;
 using testing::summary;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -46,7 +48,7 @@ std::string failure(Result<ParsedLockfile> record) {
 
 TEST(NpmLockfileTest, Version1WalksTheNestedDependenciesAndIgnoresPackages) {
   // "lockfileVersion" after the members it decides about; an entry's "dependencies" before its
-  // "version" (the outer entry still goes in first, so the nested one of the same name wins).
+  // "version". Each instance is keyed by its place, as versions 2 and 3 write it.
   const ParsedLockfile record = npm(R"({
     "packages": {"": {"dependencies": {"ignored": "1"}}, "node_modules/ignored": {"version": "1.0.0"}},
     "dependencies": {
@@ -65,11 +67,14 @@ TEST(NpmLockfileTest, Version1WalksTheNestedDependenciesAndIgnoresPackages) {
     "lockfileVersion": 1
   })");
   EXPECT_THAT(summary(record), (std::map<std::string, std::string>{
-                                   {"a", "1.0.0|sha512-aaa|b=^2.0.0,n=,"},
-                                   {"b", "2.0.0|-|c=^3,"},
-                                   {"c", "2.0.0|-|"},
-                                   {"d", "|-|"},
+                                   {"node_modules/a", "1.0.0|sha512-aaa|b=^2.0.0,n=,"},
+                                   {"node_modules/a/node_modules/b", "2.0.0|-|c=^3,"},
+                                   {"node_modules/b", "0.1.0|-|"},
+                                   {"node_modules/c", "1.0.0|-|"},
+                                   {"node_modules/c/node_modules/c", "2.0.0|-|"},
+                                   {"node_modules/d", "|-|"},
                                }));
+  EXPECT_EQ(names(record).at("node_modules/a/node_modules/b"), "b");
   EXPECT_THAT(record.direct_dependencies, UnorderedElementsAre("a", "b", "c", "d", "not-an-object"));
 }
 
@@ -86,7 +91,7 @@ TEST(NpmLockfileTest, LockfileVersionChoosesTheForm) {
     if (c.version != nullptr) text += std::string(R"(, "lockfileVersion": )") + c.version;
     text += "}";
     const ParsedLockfile record = npm(text);
-    EXPECT_EQ(record.packages.contains(c.flat ? "node_modules/flat" : "nested"), true) << text;
+    EXPECT_EQ(record.packages.contains(c.flat ? "node_modules/flat" : "node_modules/nested"), true) << text;
     EXPECT_EQ(record.packages.size(), 1u) << text;
   }
 }
@@ -131,8 +136,9 @@ TEST(NpmLockfileTest, NestedLevelsBelow64AreNotRead) {
   text += "}";
   const ParsedLockfile record = npm(text);
   EXPECT_EQ(record.packages.size(), 65u);
-  EXPECT_TRUE(record.packages.contains("p64"));
-  EXPECT_FALSE(record.packages.contains("p65"));
+  const std::map<std::string, std::string> names_by_key = names(record);
+  EXPECT_EQ(std::ranges::count(names_by_key, "p64", [](const auto& entry) { return entry.second; }), 1);
+  EXPECT_EQ(std::ranges::count(names_by_key, "p65", [](const auto& entry) { return entry.second; }), 0);
 }
 
 TEST(NpmLockfileTest, TextThatIsNotJsonFailsWhereverItStands) {
@@ -194,6 +200,9 @@ TEST(BunLockfileTest, ReadsWhatBunWritesWithCommentsAndTrailingCommas) {
     "not-an-array": { "version": "1.0.0" },
     "empty": [],
     "unnamed": [5, "sha1-x"],
+    "debug/ms": ["ms@2.1.3", "", {}, "sha512-ms3=="],
+    "@s/a/@s/b": ["@s/b@1.0.0", "", {}],
+    "@s/a/ms": ["ms@2.0.0", "", {}],
   },
 })");
   EXPECT_THAT(summary(record), (std::map<std::string, std::string>{
@@ -203,7 +212,16 @@ TEST(BunLockfileTest, ReadsWhatBunWritesWithCommentsAndTrailingCommas) {
                                    {"odd", "odd@1.0.0|-|a=^2,b=1,"},
                                    {"empty", "|-|"},
                                    {"unnamed", "|sha1-x|"},
+                                   {"debug/ms", "ms@2.1.3|sha512-ms3==|"},
+                                   {"@s/a/@s/b", "@s/b@1.0.0|-|"},
+                                   {"@s/a/ms", "ms@2.0.0|-|"},
                                }));
+  // A nested instance (below the packages in front of its name) is an instance of its last name.
+  const std::map<std::string, std::string> names_by_key = names(record);
+  EXPECT_EQ(names_by_key.at("debug"), "debug");
+  EXPECT_EQ(names_by_key.at("debug/ms"), "ms");
+  EXPECT_EQ(names_by_key.at("@s/a/@s/b"), "@s/b");
+  EXPECT_EQ(names_by_key.at("@s/a/ms"), "ms");
   EXPECT_THAT(record.direct_dependencies, UnorderedElementsAre("typescript", "debug", "fsevents"));
 }
 
@@ -278,20 +296,24 @@ lodash@4.17.21, lodash@^4.17.20:
   version "4.17.21")";
 
 TEST(YarnLockfileTest, ClassicFormatReadsHeadersAndTheirIndentedLines) {
+  // Entries are keyed by the instance they lock: name, version and "resolved".
   const std::map<std::string, std::string> expected = {
-      {R"("@babel/code-frame@^7.0.0", "@babel/code-frame@^7.22.13")",
+      {"@babel/code-frame@7.22.13 https://registry.yarnpkg.com/@babel/code-frame/-/"
+       "code-frame-7.22.13.tgz#e3c1c099402598483b7a8c46a721d1038803755e",
        "7.22.13|sha512-XktuhWlJ5g+3TJXc5upd9Ks1HutSArik6jf2eAjYFyIOf4ej3RN+184cZbzDvbPnuTJIUhPKKJE3cIsYTiAT3w==|"
        "@babel/highlight=^7.22.13,chalk=^2.4.2,"},
-      {"chalk@^2.4.2",
+      {"chalk@2.4.2 https://registry.yarnpkg.com/chalk/-/chalk-2.4.2.tgz#cd42541677a54333cf541a49108c1432b44c9424",
        "2.4.2|sha512-Mti+f9lpJNcwF4tWV8/OrTTtF1gZi+f8FqlyAdouralcFWFQWF2+NgCHShjkCb+IFBLq9buZwE1xckQU4peSuw==|"
        "ansi-styles=^3.2.1,escape-string-regexp=^1.0.5,supports-color=^5.3.0,"},
       // "peerDependencies:" ends the block: what follows is no range, but the integrity is read.
-      {"fsevents@~2.3.2", "2.3.3|sha512-fsevents|nan=^2.0.0,"},
-      {"lodash@4.17.21, lodash@^4.17.20", "4.17.21|-|"},
+      {"fsevents@2.3.3", "2.3.3|sha512-fsevents|nan=^2.0.0,"},
+      {"lodash@4.17.21", "4.17.21|-|"},
   };
   const ParsedLockfile record = yarn(kClassic);
   EXPECT_EQ(summary(record), expected);
   EXPECT_FALSE(record.cache_key.has_value());
+  EXPECT_THAT(names(record), ::testing::Contains(::testing::Pair(::testing::StartsWith("@babel/code-frame@"),
+                                                                  "@babel/code-frame")));
   EXPECT_EQ(package_name_from_key(R"("@babel/code-frame@^7.0.0", "@babel/code-frame@^7.22.13")"), "@babel/code-frame");
 
   std::string crlf;
@@ -300,28 +322,64 @@ TEST(YarnLockfileTest, ClassicFormatReadsHeadersAndTheirIndentedLines) {
 
   // Inside a block, a line ending with ":" closes it even when it could be split.
   EXPECT_EQ(summary(yarn("a@1:\n  dependencies:\n    b \"1\"\n    c d:\n    e \"2\"\n")),
-            (std::map<std::string, std::string>{{"a@1", "|-|b=1,"}}));
+            (std::map<std::string, std::string>{{"a@", "|-|b=1,"}}));
 }
 
 TEST(YarnLockfileTest, HeaderPatternDecidesWhichEntriesOpen) {
   struct Case {
     const char* header;
-    const char* key;  // nullptr when the header does not open an entry
+    const char* name;  // nullptr when the header does not open an entry
   };
-  for (const Case& c : {Case{"a@^1.0.0:", "a@^1.0.0"}, Case{"@s/b@1.0.0:", "@s/b@1.0.0"},
-                        Case{R"("@types/node@*":)", R"("@types/node@*")"}, Case{"a@1, a@^1,a@~1:", "a@1, a@^1,a@~1"},
-                        Case{"a@1: trailing", "a@1"}, Case{"a:", nullptr}, Case{"@s/b:", nullptr},
-                        // a range stops at the first colon, which then ends the header
-                        Case{"a@https://host/a.tgz:", "a@https"}, Case{R"("a@npm:b@^1":)", R"("a@npm)"},
-                        Case{"a@1", nullptr}, Case{"a b@1:", nullptr}, Case{"a@ 1:", nullptr},
-                        Case{"<<<<<<< HEAD", nullptr}}) {
+  for (const Case& c : {Case{"a@^1.0.0:", "a"}, Case{"@s/b@1.0.0:", "@s/b"}, Case{R"("@types/node@*":)", "@types/node"},
+                        Case{"a@1, a@^1,a@~1:", "a"}, Case{"a@1: trailing", "a"}, Case{"a:", nullptr},
+                        Case{"@s/b:", nullptr},
+                        // outside quotes a range stops at the first colon, which then ends the header
+                        Case{"a@https://host/a.tgz:", "a"}, Case{R"("a@npm:b@^1":)", "a"},
+                        // inside quotes a range holds spaces and colons
+                        Case{R"("readable-stream@2 || 3", readable-stream@^3.0.6:)", "readable-stream"},
+                        Case{R"("@s/b@>= 1.0.0 < 2", "@s/b@https://host/b.tgz":)", "@s/b"}, Case{"a@1", nullptr},
+                        Case{"a b@1:", nullptr}, Case{"a@ 1:", nullptr}, Case{"<<<<<<<<", nullptr}}) {
     const ParsedLockfile record = yarn(std::string(c.header) + "\n  version \"1.0.0\"\n");
-    if (c.key == nullptr) {
+    if (c.name == nullptr) {
       EXPECT_THAT(record.packages, IsEmpty()) << c.header;
     } else {
-      EXPECT_EQ(summary(record), (std::map<std::string, std::string>{{c.key, "1.0.0|-|"}})) << c.header;
+      const std::string key = std::string(c.name) + "@1.0.0";
+      EXPECT_EQ(summary(record), (std::map<std::string, std::string>{{key, "1.0.0|-|"}})) << c.header;
+      EXPECT_EQ(names(record), (std::map<std::string, std::string>{{key, c.name}})) << c.header;
     }
   }
+}
+
+// A descriptor added to the header of an entry whose instance stays (what yarn writes when a
+// manifest asks for the same version by another range) keeps the key; another resolution moves it.
+TEST(YarnLockfileTest, ClassicEntriesAreKeyedByTheirInstance) {
+  const auto key_of = [](const std::string& text) {
+    const ParsedLockfile record = yarn(text);
+    EXPECT_EQ(record.packages.size(), 1u) << text;
+    return record.packages.empty() ? std::string() : std::string(record.packages.begin()->first);
+  };
+  const std::string entry = "  version \"1.2.0\"\n  resolved \"https://r/foo-1.2.0.tgz#abc\"\n  integrity sha512-f\n";
+  const std::string base = key_of("foo@^1.0.0:\n" + entry);
+  EXPECT_EQ(base, "foo@1.2.0 https://r/foo-1.2.0.tgz#abc");
+  EXPECT_EQ(key_of("foo@^1.0.0, foo@^1.1.0:\n" + entry), base);
+  EXPECT_EQ(key_of("\"foo@^1.1.0\", \"foo@^1.0.0\":\n" + entry), base);
+  EXPECT_NE(key_of("foo@^1.0.0:\n" + testing::replace_all(entry, "#abc", "#def")), base);
+  EXPECT_NE(key_of("foo@^1.0.0:\n" + testing::replace_all(entry, "1.2.0", "1.3.0")), base);
+}
+
+TEST(YarnLockfileTest, ConflictMarkersFailInBothFormats) {
+  const std::string classic = "a@^1:\n  version \"1.0.0\"\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"<<<<<<< HEAD\n" + classic + "=======\n" + classic + ">>>>>>> main\n", "on line 1"},
+      {classic + "=======\r\n", "on line 3"},
+      {classic + ">>>>>>> feature", "on line 3"},
+      {"__metadata:\n  version: 8\n<<<<<<< ours\n", "on line 3"},
+  };
+  for (const auto& [text, where] : cases) {
+    EXPECT_EQ(failure(parse_yarn_lockfile(text, {})), "Parse error: yarn lockfile: merge conflict marker " + where) << text;
+  }
+  // Not markers: seven characters inside a line, or more than seven at its start.
+  EXPECT_THAT(yarn(classic + "# =======\n<<<<<<<<\n").packages, ::testing::SizeIs(1));
 }
 
 TEST(YarnLockfileTest, MetadataAnywhereMeansTheYamlFormat) {

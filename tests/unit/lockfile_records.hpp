@@ -20,6 +20,13 @@ inline std::map<std::string, std::string> summary(const lockfile::ParsedLockfile
   return out;
 }
 
+// key → the name of the entry's package.
+inline std::map<std::string, std::string> names(const lockfile::ParsedLockfile& record) {
+  std::map<std::string, std::string> out;
+  for (const auto& [key, package] : record.packages) out.emplace(key, package.name);
+  return out;
+}
+
 // A pnpm lockfile of version 9 in which `importer` depends on debug 4.3.4, which depends on ms 2.1.2.
 inline std::string small_pnpm_lockfile(std::string_view importer) {
   return "lockfileVersion: '9.0'\nimporters:\n  " + std::string(importer) +

@@ -312,7 +312,7 @@ TEST(LockfileRetrievalTest, WorkspaceInASubdirectoryReadsItsOwnFiles) {
   EXPECT_THAT(list_files_at_revision(ws, rev),
               ::testing::Optional(ElementsAre("package.json", "packages/a/package.json", "packages/caf\xc3\xa9/package.json",
                                               "yarn.lock")));  // paths as they are, not quoted by git
-  const Result<Manifests> manifests = collect_manifests(ws, rev);
+  const Result<Manifests> manifests = collect_manifests(ws, rev, std::nullopt);
   ASSERT_TRUE(manifests) << manifests.error().display();
   EXPECT_THAT(manifests->base, ElementsAre(R"({"workspaces": ["packages/*"]})", "A", "E"));
 }
@@ -331,7 +331,7 @@ TEST(LockfileRetrievalTest, WorkspacesArrayAndPackagesObjectGiveTheSameMembers) 
                 {"tools/x/package.json", "X"},
                 {"tools/y/package.json", "Y"}});
     repo.commit({"."});
-    const Result<Manifests> manifests = collect_manifests(repo.root(), head(repo));
+    const Result<Manifests> manifests = collect_manifests(repo.root(), head(repo), std::nullopt);
     ASSERT_TRUE(manifests) << manifests.error().display();
     EXPECT_THAT(manifests->head, ElementsAre(root_manifest, "A", "B", "X")) << root_manifest;
     EXPECT_THAT(manifests->base, ElementsAre(root_manifest, "A", "B", "X")) << root_manifest;
@@ -343,26 +343,72 @@ TEST(LockfileRetrievalTest, WorkingTreeMembersThatCannotBeReadAreSkipped) {
   const auto user_dirs = repo.use_user_dirs();
   const std::string root_manifest = R"({"workspaces": ["packages/*", "missing/*", "[unclosed", "linked"]})";
   repo.write({{"package.json", root_manifest},
-              {"packages/a/package.json", "A"},
+              {"packages/a/package.json", "{}"},
               {"packages/not-json/package.json", "not json {"},
               {"packages/latin1/package.json", "caf\xE9"},
               {"packages/file.txt", "a file matching packages/*"},
-              {"elsewhere/package.json", "L"}});
+              {"elsewhere/package.json", "{\"l\": 1}"}});
   std::filesystem::create_directories(repo.path("packages/no-manifest"));
   std::filesystem::create_symlink("elsewhere", repo.path("linked"));
   sparse_file(repo.path("packages/big/package.json"), 10485761);
   sparse_file(repo.path("packages/edge/package.json"), 10485760);
   repo.commit({"package.json"});
 
-  const Result<Manifests> manifests = collect_manifests(repo.root(), head(repo));
+  const Result<Manifests> manifests = collect_manifests(repo.root(), head(repo), std::nullopt);
   ASSERT_TRUE(manifests) << manifests.error().display();
   std::vector<std::string> head = manifests->head;
   for (std::string& text : head) {
     if (text.size() > 100) text = "<" + std::to_string(text.size()) + " bytes>";
   }
   EXPECT_EQ(manifests->head.at(2), std::string(10485760, '\0'));
-  EXPECT_THAT(head, ElementsAre(root_manifest, "A", "<10485760 bytes>", "not json {", "L"));
+  EXPECT_THAT(head, ElementsAre(root_manifest, "{}", "<10485760 bytes>", "not json {", "{\"l\": 1}"));
   EXPECT_THAT(manifests->base, ElementsAre(root_manifest));  // the members are not committed
+  // A directory without a manifest, and a file that matches a pattern, are no members; the rest
+  // that was skipped is named.
+  const std::string unknown =
+      ": the dependencies it declares are unknown, so every package that a lockfile change reaches counts as a direct "
+      "dependency";
+  EXPECT_THAT(manifests->warnings,
+              ElementsAre("Skipped packages/big/package.json in the working tree (larger than 10 MiB)" + unknown,
+                          "Skipped packages/edge/package.json in the working tree (not a JSON object)" + unknown,
+                          "Skipped packages/latin1/package.json in the working tree (not UTF-8)" + unknown,
+                          "Skipped packages/not-json/package.json in the working tree (not a JSON object)" + unknown,
+                          "Skipped the workspace pattern \"[unclosed\" of package.json in the working tree (not a valid "
+                          "glob): the members it names are unknown, so every package that a lockfile change reaches "
+                          "counts as a direct dependency",
+                          "Skipped the workspace pattern \"[unclosed\" of package.json at the base revision (not a valid "
+                          "glob): the members it names are unknown, so every package that a lockfile change reaches "
+                          "counts as a direct dependency"));
+}
+
+// With a head revision both sides come from git; at either, a member that is not JSON and a
+// pattern that is not a glob are named.
+TEST(LockfileRetrievalTest, HeadRevisionManifestsComeFromGit) {
+  TempRepo repo;
+  const auto user_dirs = repo.use_user_dirs();
+  const std::string root_manifest = R"({"workspaces": ["packages/*", "[unclosed"]})";
+  repo.write({{"package.json", root_manifest}, {"packages/a/package.json", "A"}});
+  repo.commit({"."});
+  const std::string base = head(repo);
+  repo.write({{"packages/a/package.json", "{}"}, {"packages/b/package.json", "[1]"}});
+  repo.commit({"."});
+  repo.write({{"package.json", "{}"}, {"packages/a/package.json", "working tree"}});
+
+  const Result<Manifests> manifests = collect_manifests(repo.root(), base, head(repo));
+  ASSERT_TRUE(manifests) << manifests.error().display();
+  EXPECT_THAT(manifests->head, ElementsAre(root_manifest, "{}", "[1]"));
+  EXPECT_THAT(manifests->base, ElementsAre(root_manifest, "A"));
+  const std::string unknown =
+      ": the dependencies it declares are unknown, so every package that a lockfile change reaches counts as a direct "
+      "dependency";
+  const std::string pattern =
+      " (not a valid glob): the members it names are unknown, so every package that a lockfile change reaches counts "
+      "as a direct dependency";
+  EXPECT_THAT(manifests->warnings,
+              ElementsAre("Skipped the workspace pattern \"[unclosed\" of package.json at " + head(repo) + pattern,
+                          "Skipped packages/b/package.json at " + head(repo) + " (not a JSON object)" + unknown,
+                          "Skipped the workspace pattern \"[unclosed\" of package.json at the base revision" + pattern,
+                          "Skipped packages/a/package.json at the base revision (not a JSON object)" + unknown));
 }
 
 // The working-tree patterns are expanded on the file system: `*` stays within one name and also
@@ -396,7 +442,7 @@ TEST(LockfileRetrievalTest, WorkingTreePatternsAreExpandedOnTheFileSystem) {
   for (const Case& c : cases) {
     const std::string root_manifest = R"({"workspaces": [")" + c.pattern + R"("]})";
     repo.write({{"package.json", root_manifest}});
-    const Result<Manifests> manifests = collect_manifests(repo.root(), rev);
+    const Result<Manifests> manifests = collect_manifests(repo.root(), rev, std::nullopt);
     ASSERT_TRUE(manifests) << manifests.error().display();
     std::vector<std::string> expected = {root_manifest};
     expected.insert(expected.end(), c.members.begin(), c.members.end());
@@ -411,10 +457,12 @@ TEST(LockfileRetrievalTest, RootManifestThatIsNotJsonIsKeptAndNamesNoMembers) {
   repo.commit({"."});
   const std::string rev = head(repo);
   const GitOnPath git = GitOnPath::recorder();
-  const Result<Manifests> manifests = collect_manifests(repo.root(), rev);
+  const Result<Manifests> manifests = collect_manifests(repo.root(), rev, std::nullopt);
   ASSERT_TRUE(manifests) << manifests.error().display();
   EXPECT_THAT(manifests->head, ElementsAre("workspaces: packages/*"));
   EXPECT_THAT(manifests->base, ElementsAre("workspaces: packages/*"));
+  EXPECT_THAT(manifests->warnings, ElementsAre(::testing::StartsWith("Skipped package.json in the working tree (not a JSON object)"),
+                                               ::testing::StartsWith("Skipped package.json at the base revision (not a JSON object)")));
   EXPECT_THAT(git.invocations(), ElementsAre(Invocation{"cat-file", "-s", rev + ":./package.json"},
                                              Invocation{"cat-file", "-p", rev + ":./package.json"}));
 }
@@ -434,7 +482,7 @@ TEST(LockfileRetrievalTest, BaseMembersComeFromTheListingWithStarCrossingSlashes
   const std::string rev = head(repo);
   repo.write({{"packages/a/package.json", "A now"}});
 
-  const Result<Manifests> manifests = collect_manifests(repo.root(), rev);
+  const Result<Manifests> manifests = collect_manifests(repo.root(), rev, std::nullopt);
   ASSERT_TRUE(manifests) << manifests.error().display();
   // In the working tree `*` stays inside one directory name.
   EXPECT_THAT(manifests->head, ElementsAre(root_manifest, "A now"));
@@ -452,7 +500,7 @@ TEST(LockfileRetrievalTest, BaseWithoutRootManifestHasNoMembersAndNoListing) {
   repo.write({{"package.json", root_manifest}});
 
   const GitOnPath git = GitOnPath::recorder();
-  const Result<Manifests> manifests = collect_manifests(repo.root(), rev);
+  const Result<Manifests> manifests = collect_manifests(repo.root(), rev, std::nullopt);
   ASSERT_TRUE(manifests) << manifests.error().display();
   EXPECT_THAT(manifests->head, ElementsAre(root_manifest, "A"));
   EXPECT_THAT(manifests->base, IsEmpty());
@@ -463,13 +511,13 @@ TEST(LockfileRetrievalTest, BaseReadErrorsEndTheCollection) {
   const GitOnPath git = GitOnPath::scripted();
   TempDir root;
   git.answer("size", "", "fatal: unexpected\n", 128);
-  EXPECT_EQ(error_of(collect_manifests(root.path(), "REV")),
+  EXPECT_EQ(error_of(collect_manifests(root.path(), "REV", std::nullopt)),
             "git cat-file -s failed for 'REV:./package.json': fatal: unexpected");
 
   git.answer("size", "30\n");
   git.answer("content", R"({"workspaces": ["packages/*"]})");
   git.answer("tree", "", "fatal: bad tree\n", 128);
-  EXPECT_EQ(error_of(collect_manifests(root.path(), "REV")), "git ls-tree failed for 'REV'");
+  EXPECT_EQ(error_of(collect_manifests(root.path(), "REV", std::nullopt)), "git ls-tree failed for 'REV'");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "lockfile/changes.hpp"
 #include "lockfile/formats.hpp"
@@ -13,6 +14,7 @@
 namespace talvek::lockfile {
 namespace {
 
+using testing::names;
 using testing::summary;
 using ::testing::ElementsAre;
 using ::testing::Pair;
@@ -123,7 +125,101 @@ TEST(PnpmLockfileTest, ReadsImportersPackagesAndTheirKeys) {
               ElementsAre(Pair("/@scope/pkg@1.0.0(react@18.2.0)", "1.0.0|-|"),
                           Pair("/react-dom@18.2.0_react@18.2.0", "18.2.0|sha512-AAA|loose-envify=1.4.0,scheduler=0.23.0,"),
                           Pair("/typescript@5.1.6", "5.1.6|sha512-BBB|"), Pair("no-version", "|-|")));
+  EXPECT_THAT(names(record), ElementsAre(Pair("/@scope/pkg@1.0.0(react@18.2.0)", "@scope/pkg"),
+                                         Pair("/react-dom@18.2.0_react@18.2.0", "react-dom"),
+                                         Pair("/typescript@5.1.6", "typescript"), Pair("no-version", "no-version")));
   EXPECT_FALSE(record.cache_key.has_value());
+}
+
+// The forms of the keys: version 5 puts the version after a "/" and peers after "_", version 6
+// writes "/name@version" with peers in parentheses, version 9 drops the leading "/".
+TEST(PnpmLockfileTest, KeysOfEveryLockfileVersionGiveNameAndVersion) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"/debug/4.3.4", "debug", "4.3.4"},
+      {"/@babel/core/7.20.0", "@babel/core", "7.20.0"},
+      {"/react-dom/17.0.2_react@17.0.2", "react-dom", "17.0.2"},
+      {"/@emotion/react/11.10.5_@babel+core@7.20.0+react@18.2.0", "@emotion/react", "11.10.5"},
+      {"/x/1.0.0_ihtk2dwsvebstxcppqpyt3ayy4", "x", "1.0.0"},
+      {"/debug@4.3.4", "debug", "4.3.4"},
+      {"/@babel/core@7.20.0", "@babel/core", "7.20.0"},
+      {"/react-dom@17.0.2(react@17.0.2)", "react-dom", "17.0.2"},
+      {"/react-dom@18.2.0_react@18.2.0", "react-dom", "18.2.0"},
+      {"react-dom@18.2.0(react@18.2.0)", "react-dom", "18.2.0"},
+      {"'@babel/core@7.20.0(supports-color@8.1.1)'", "@babel/core", "7.20.0"},
+      {"no-version", "no-version", ""},
+      {"'@scope'", "@scope", ""},
+  };
+  for (const auto& [key, name, version] : cases) {
+    const ParsedLockfile record = parse_pnpm("packages:\n  " + key + ":\n    resolution: {integrity: sha512-x}\n");
+    ASSERT_EQ(record.packages.size(), 1u) << key;
+    EXPECT_EQ(record.packages.begin()->second.name, name) << key;
+    EXPECT_EQ(record.packages.begin()->second.version, version) << key;
+  }
+  // Git and tarball sources name their package and version in the entry.
+  const ParsedLockfile git = parse_pnpm(
+      "packages:\n  github.com/kevva/is-negative/1d7e288222b53a0cab90a331f1865220ec29560c:\n"
+      "    resolution: {tarball: https://codeload.github.com/kevva/is-negative/tar.gz/1d7e}\n"
+      "    name: is-negative\n    version: 2.1.0\n");
+  EXPECT_THAT(names(git), ElementsAre(Pair(::testing::_, "is-negative")));
+  EXPECT_EQ(git.packages.begin()->second.version, "2.1.0");
+}
+
+// A lockfile of version 5 for one project: the dependency sections at the top level, the
+// instances under "/name/version" keys.
+constexpr std::string_view kPnpmV5 = R"(lockfileVersion: 5.4
+
+specifiers:
+  '@babel/core': ^7.20.0
+  debug: ^4.3.4
+  react-dom: ^17.0.2
+
+dependencies:
+  debug: 4.3.4
+  react-dom: 17.0.2_react@17.0.2
+
+devDependencies:
+  '@babel/core': 7.20.0
+
+packages:
+
+  /@babel/core/7.20.0:
+    resolution: {integrity: sha512-BBB}
+    dependencies:
+      debug: 4.3.4
+    dev: true
+
+  /debug/4.3.4:
+    resolution: {integrity: sha512-DDD}
+    dependencies:
+      ms: 2.1.2
+    dev: false
+
+  /ms/2.1.2:
+    resolution: {integrity: sha512-MMM}
+
+  /react-dom/17.0.2_react@17.0.2:
+    resolution: {integrity: sha512-RRR}
+    peerDependencies:
+      react: 17.0.2
+    dependencies:
+      loose-envify: 1.4.0
+)";
+
+TEST(PnpmLockfileTest, VersionFiveTopLevelSectionsAndKeys) {
+  const ParsedLockfile record = parse_pnpm(kPnpmV5);
+  EXPECT_THAT(record.direct_dependencies, UnorderedElementsAre("debug", "react-dom", "@babel/core"));
+  EXPECT_THAT(names(record), ElementsAre(Pair("/@babel/core/7.20.0", "@babel/core"), Pair("/debug/4.3.4", "debug"),
+                                         Pair("/ms/2.1.2", "ms"), Pair("/react-dom/17.0.2_react@17.0.2", "react-dom")));
+  // ms moves: debug is affected, and so is @babel/core, which depends on debug.
+  const ParsedLockfile head =
+      parse_pnpm(testing::replace_all(testing::replace_all(std::string(kPnpmV5), "ms/2.1.2", "ms/2.1.3"), "ms: 2.1.2",
+                                      "ms: 2.1.3"));
+  const NameSet changed = diff_lockfile_packages(head, record);
+  EXPECT_THAT(changed, UnorderedElementsAre("ms"));
+  DependentsMap dependents = build_dependents(head);
+  merge_dependents(dependents, build_dependents(record));
+  EXPECT_THAT(resolve_affected_direct(changed, dependents, record.direct_dependencies),
+              UnorderedElementsAre("debug", "@babel/core"));
 }
 
 // Version 9 keeps the dependencies of each instance under "snapshots".
@@ -271,24 +367,34 @@ no-at-sign:
   version: 1.0.0
 )";
 
-TEST(YarnBerryLockfileTest, ReadsEntriesUnderTheirWholeKeys) {
+// An entry is keyed by its resolution (the instance), whatever descriptors its key lists.
+TEST(YarnBerryLockfileTest, ReadsEntriesUnderTheirResolutions) {
   ParsedLockfile record;
   ASSERT_TRUE(read_yarn_berry_entries(kYarnBerry, record).has_value());
   EXPECT_EQ(record.cache_key, "10c0");
   EXPECT_THAT(summary(record),
-              ElementsAre(Pair("@scope/pkg@npm:^1.0.0, @scope/pkg@npm:^1.1.0",
+              ElementsAre(Pair("@scope/pkg@npm:1.2.0",
                                "1.2.0|10c0/abcdef|left-pad=patch:left-pad@npm%3A1.3.0#./fix.patch,lodash=^4.17.21,react=*,"),
                           Pair("left-pad@patch:left-pad@npm%3A1.3.0#./fix.patch::version=1.3.0&hash=abc", "1.3.0|-|"),
-                          Pair("lodash@npm:^4.17.21", "4.17.21|10c0/123456|"),
+                          Pair("lodash@npm:4.17.21", "4.17.21|10c0/123456|"),
                           Pair("root@workspace:.", "0.0.0-use.local|-|")));
+  EXPECT_THAT(names(record), ElementsAre(Pair("@scope/pkg@npm:1.2.0", "@scope/pkg"), Pair(::testing::_, "left-pad"),
+                                         Pair("lodash@npm:4.17.21", "lodash"), Pair("root@workspace:.", "root")));
   EXPECT_EQ(package_name_from_key("left-pad@patch:left-pad@npm%3A1.3.0#./fix.patch::version=1.3.0&hash=abc"), "left-pad");
+
+  // One more descriptor for the same instance changes nothing.
+  ParsedLockfile more;
+  ASSERT_TRUE(read_yarn_berry_entries(testing::replace_all(std::string(kYarnBerry), "\"lodash@npm:^4.17.21\":",
+                                                           "\"lodash@npm:^4.17.0, lodash@npm:^4.17.21\":"),
+                                      more));
+  EXPECT_THAT(diff_lockfile_packages(more, record), ::testing::IsEmpty());
 }
 
 TEST(YarnBerryLockfileTest, ScalarsOfOtherTypesAndErrors) {
   ParsedLockfile record;
   ASSERT_TRUE(read_yarn_berry_entries("__metadata:\n  cacheKey: 8\na@npm:1:\n  version: 1.10\n  checksum: ~\n", record));
   EXPECT_EQ(record.cache_key, "8");
-  EXPECT_THAT(summary(record), ElementsAre(Pair("a@npm:1", "1.1|null|")));
+  EXPECT_THAT(summary(record), ElementsAre(Pair("a@npm:1", "1.1|null|")));  // no resolution: the key
 
   ParsedLockfile bad;
   const Result<void> failed = read_yarn_berry_entries("__metadata:\n  cacheKey: [\n", bad);
