@@ -98,6 +98,18 @@ std::string_view strategy_name(LockfileStrategy strategy) {
 LockfileFacts detect_lockfile_facts(const Analysis& analysis) {
   LockfileFacts facts{.enabled = analysis.options.lockfile_strategy != LockfileStrategy::None};
   facts.kind = lockfile::detect_lockfile(analysis.options.cwd);
+  // Compared with a head revision, a lockfile that the working tree lacks still counts when the
+  // change touches it: the first of the names, in detection order, among the changed files.
+  if (!facts.kind && analysis.options.head) {
+    for (const lockfile::LockfileKind kind : {lockfile::LockfileKind::Npm, lockfile::LockfileKind::Yarn,
+                                              lockfile::LockfileKind::Pnpm, lockfile::LockfileKind::Bun}) {
+      const std::string_view name = lockfile::lockfile_file_name(kind);
+      if (std::ranges::any_of(analysis.changed_files, [&](const ChangedFile& file) { return file.path == name; })) {
+        facts.kind = kind;
+        break;
+      }
+    }
+  }
   if (!facts.kind) return facts;
   facts.file_name = std::string(lockfile::lockfile_file_name(*facts.kind));
   facts.changed = std::ranges::any_of(analysis.changed_files,

@@ -165,6 +165,10 @@ test('with a head revision the lockfile and the yarn manifests are read at it, n
     repo.write({ 'packages/app-c/package.json': '{ not json' });
     const atHead = findAffected({ cwd: repo.dir, base: 'main', head: 'feature', projects, lockfileStrategy: 'direct' });
     assert.deepEqual(atHead, { affectedProjects: ['app-a'], warnings: [] }, manager.dir);
+    // A working tree without the lockfile at all: the change to it is still judged at head.
+    repo.remove(manager.lockfile);
+    const without = findAffected({ cwd: repo.dir, base: 'main', head: 'feature', projects, lockfileStrategy: 'direct' });
+    assert.deepEqual(without, { affectedProjects: ['app-a'], warnings: [] }, `${manager.dir}, no lockfile in the working tree`);
   }
 });
 
