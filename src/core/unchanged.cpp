@@ -134,7 +134,34 @@ bool UnchangedSymbols::same_module(std::string_view base_path, std::string_view 
   const semantic::FileAnalysis* now = index_.file(target);
   if (now == nullptr || now->component) return false;
   const BaseFile& then = base_file(expected);
-  return then.text && *then.text == now->text;
+  if (!then.text || *then.text != now->text) return false;
+  // A moved file of the same bytes may now name other files by its own relative sources.
+  return expected == target || !source_moved_away(expected, target);
+}
+
+std::optional<std::string> UnchangedSymbols::source_moved_away(std::string_view base_path,
+                                                               const std::string& head_path) {
+  // A cycle of moved files counts as alike on the way round; each of its sources is checked once.
+  if (visiting_.contains(head_path)) return std::nullopt;
+  const bool outermost = visiting_.empty();
+  visiting_.insert(head_path);
+  std::vector<std::string_view> sources;
+  if (const auto imports = index_.imports.find(head_path); imports != index_.imports.end()) {
+    for (const semantic::ImportRecord& record : imports->second) sources.emplace_back(record.source);
+  }
+  if (const std::vector<semantic::ExportRecord>* exports = index_.exports_of(head_path)) {
+    for (const semantic::ExportRecord& record : *exports) {
+      if (record.source) sources.emplace_back(*record.source);
+    }
+  }
+  std::optional<std::string> found;
+  for (const std::string_view source : sources) {
+    if (same_module(base_path, head_path, source, source)) continue;
+    found = std::string(source);
+    break;
+  }
+  if (outermost) visiting_.clear();
+  return found;
 }
 
 void UnchangedSymbols::drop_unchanged(const ChangedFile& file, std::vector<std::string>& symbols) {
@@ -146,25 +173,18 @@ void UnchangedSymbols::drop_unchanged(const ChangedFile& file, std::vector<std::
   if (base == nullptr) return;
   // A moved file keeps its meaning only while every relative source in it names the same file.
   if (*base_path != file.path) {
-    const auto alike = [&](std::string_view source) { return same_module(*base_path, file.path, source, source); };
-    if (const auto imports = index_.imports.find(file.path); imports != index_.imports.end()) {
-      for (const semantic::ImportRecord& record : imports->second) {
-        if (!alike(record.source)) {
-          log::debug(kCoreLogTarget, "Moved file {} no longer resolves '{}' to the same file: every symbol is traced",
-                     debug_path(file.path), record.source);
-          return;
-        }
-      }
+    if (const std::optional<std::string> source = source_moved_away(*base_path, file.path)) {
+      log::debug(kCoreLogTarget, "Moved file {} no longer resolves '{}' to the same file: every symbol is traced",
+                 debug_path(file.path), *source);
+      return;
     }
-    if (const std::vector<semantic::ExportRecord>* exports = index_.exports_of(file.path)) {
-      for (const semantic::ExportRecord& record : *exports) {
-        if (record.source && !alike(*record.source)) {
-          log::debug(kCoreLogTarget, "Moved file {} no longer resolves '{}' to the same file: every symbol is traced",
-                     debug_path(file.path), *record.source);
-          return;
-        }
-      }
-    }
+  }
+  // A file moved as it was (what git shows as a rename without hunks).
+  if (*base_path != file.path && !head->component && *base_file(*base_path).text == head->text) {
+    log::debug(kCoreLogTarget, "File {} was moved from {} unchanged: none of its symbols is traced",
+               debug_path(file.path), debug_path(*base_path));
+    symbols.clear();
+    return;
   }
   const semantic::DeclarationComparison comparison(
       *base, *head, [&](std::string_view base_source, std::string_view head_source) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,9 @@ class UnchangedSymbols {
   // the file at `head_path` at head name files of the same content.
   bool same_module(std::string_view base_path, std::string_view head_path, std::string_view base_source,
                    std::string_view head_source);
+  // For a file moved from `base_path` to `head_path`: the first of its sources that no longer
+  // names the same file (see same_module), if any.
+  std::optional<std::string> source_moved_away(std::string_view base_path, const std::string& head_path);
   // Where `source` written in `file` resolved at head, as the index has it.
   std::optional<std::string_view> head_target(std::string_view file, std::string_view source);
   const ChangedFile* changed_at(std::string_view path) const;
@@ -64,6 +68,7 @@ class UnchangedSymbols {
   std::string root_;
   std::string base_commit_;
   std::unordered_map<std::string, std::unique_ptr<BaseFile>> base_files_;
+  std::unordered_set<std::string> visiting_;  // the moved files source_moved_away is looking into
   // (file, source as written) → resolved target, built from the index on first need.
   std::optional<std::unordered_map<std::pair<std::string_view, std::string_view>, std::string_view,
                                    semantic::TextPairHash, semantic::TextPairEqual>>

@@ -8,20 +8,22 @@ const { test } = require('node:test');
 const { discoverProjects, findAffected } = require('../..');
 const { workspace, pkg } = require('../fixtures/workspace');
 
+const INDEX = "export { foo } from './foo';\nexport { bar } from './bar';\n";
 const FOO = 'function foo() {\n  return 1;\n}\n\nexport { foo };\n';
 const BAR = 'export function bar(x: number) {\n  return [x, 1].length;\n}\n';
 
 // a exports foo and bar; b uses foo; c uses bar.
-function smallWorkspace(t) {
+function smallWorkspace(t, more = {}) {
   return workspace(t, {
     ...pkg('a'),
-    'packages/a/src/index.ts': "export { foo } from './foo';\nexport { bar } from './bar';\n",
+    'packages/a/src/index.ts': INDEX,
     'packages/a/src/foo.ts': FOO,
     'packages/a/src/bar.ts': BAR,
     ...pkg('b'),
     'packages/b/src/index.ts': "import { foo } from '@w/a';\nexport const b = foo();\n",
     ...pkg('c'),
     'packages/c/src/index.ts': "import { bar } from '@w/a';\nexport const c = bar(1);\n",
+    ...more,
   });
 }
 
@@ -67,10 +69,31 @@ test('a re-export re-pointed at a moved file is unchanged while the file is byte
       expected: ['@w/a', '@w/b'] },
   ];
   cases.forEach(({ why, edit, expected }, i) => {
-    repo.checkout('main').branch(`move-${i}`);
+    repo.git('checkout', '-q', '-f', 'main');
+    repo.branch(`move-${i}`);
     repo.remove('packages/a/src/foo.ts');
     repo.write({ 'packages/a/src/lib/foo.ts': FOO, 'packages/a/src/index.ts': "export { foo } from './lib/foo';\nexport { bar } from './bar';\n", ...edit });
     repo.commit(why);
     assert.deepEqual(answer(repo, 'HEAD'), expected, why);
   });
+});
+
+test('a moved file whose relative import now names another, unchanged file is traced', (t) => {
+  const TWICE = "import { one } from './helper';\nexport function twice() {\n  return one * 2;\n}\n";
+  const repo = smallWorkspace(t, {
+    'packages/a/src/twice.ts': TWICE,
+    'packages/a/src/helper.ts': 'export const one = 1;\n',
+    'packages/a/src/lib/helper.ts': 'export const one = 2;\n',
+    'packages/a/src/index.ts': `${INDEX}export { twice } from './twice';\n`,
+    ...pkg('d'),
+    'packages/d/src/index.ts': "import { twice } from '@w/a';\nexport const d = twice();\n",
+  });
+  repo.branch('move');
+  repo.remove('packages/a/src/twice.ts');
+  repo.write({
+    'packages/a/src/lib/twice.ts': TWICE,
+    'packages/a/src/index.ts': `${INDEX}export { twice } from './lib/twice';\n`,
+  });
+  repo.commit('move twice.ts beside the other helper');
+  assert.deepEqual(answer(repo, 'HEAD'), ['@w/a', '@w/d']);
 });
