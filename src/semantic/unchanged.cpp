@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <unordered_set>
 #include <utility>
 
@@ -105,6 +106,36 @@ void lex(std::string_view text, std::size_t from, std::size_t limit, std::vector
   }
 }
 
+// JSX text as it reaches the element: tabs read as spaces, each line trimmed where it meets a
+// line break, lines of blanks dropped, the others joined by one space (the JSX whitespace rule).
+std::string jsx_text_value(std::string_view raw) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i <= raw.size(); ++i) {
+    if (i == raw.size() || raw[i] == '\n' || raw[i] == '\r') {
+      lines.push_back(std::move(line));
+      line.clear();
+      if (i + 1 < raw.size() && raw[i] == '\r' && raw[i + 1] == '\n') ++i;
+      continue;
+    }
+    line += raw[i] == '\t' ? ' ' : raw[i];
+  }
+  std::size_t last_filled = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find_first_not_of(' ') != std::string::npos) last_filled = i;
+  }
+  std::string value;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view trimmed = lines[i];
+    if (i > 0) trimmed.remove_prefix(std::min(trimmed.size(), trimmed.find_first_not_of(' ')));
+    if (i + 1 < lines.size()) trimmed.remove_suffix(trimmed.size() - (trimmed.find_last_not_of(' ') + 1));
+    if (trimmed.empty()) continue;
+    value += trimmed;
+    if (i != last_filled) value += ' ';
+  }
+  return value;
+}
+
 bool is_other(const Token& token, std::string_view text) { return token.kind == TokenKind::Other && token.text == text; }
 
 // A trailing comma before `)`, `]`, `}` or `>` means nothing, unless it follows `[` or another
@@ -172,7 +203,13 @@ std::string comparable_form(const SyntaxTree& tree, std::uint32_t node) {
   std::string form;
   const std::vector<syntax::Node>& nodes = tree.nodes();
   const std::uint32_t end = nodes[node].subtree_end;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> literals;
+  struct Literal {
+    std::uint32_t start;
+    std::uint32_t end;
+    bool jsx_text;
+    auto operator<=>(const Literal&) const = default;
+  };
+  std::vector<Literal> literals;
   form.reserve(static_cast<std::size_t>(end - node) * 8 + (nodes[node].end - nodes[node].start));
   for (std::uint32_t i = node; i < end; ++i) {
     const syntax::Node& n = nodes[i];
@@ -181,17 +218,24 @@ std::string comparable_form(const SyntaxTree& tree, std::uint32_t node) {
     form += static_cast<char>(n.role);
     form += static_cast<char>(n.flags);
     append_number(form, n.subtree_end - i);
-    if (is_literal(n.kind) && n.end > n.start) literals.emplace_back(n.start, n.end);
+    if (is_literal(n.kind) && n.end > n.start) literals.push_back({n.start, n.end, n.kind == Kind::JSXText});
   }
   std::ranges::sort(literals);
 
   const std::string_view text = tree.text();
   std::vector<Token> tokens;
+  std::deque<std::string> jsx_texts;  // the values that JSX text tokens view
   std::size_t at = nodes[node].start;
-  for (const auto& [start, stop] : literals) {
+  for (const auto& [start, stop, jsx_text] : literals) {
     if (start < at) continue;  // inside a literal already taken
     lex(text, at, start, tokens);
-    tokens.push_back({text.substr(start, stop - start), TokenKind::Literal});
+    const std::string_view literal = text.substr(start, stop - start);
+    if (jsx_text) {
+      jsx_texts.push_back(jsx_text_value(literal));
+      tokens.push_back({jsx_texts.back(), TokenKind::Literal});
+    } else {
+      tokens.push_back({literal, TokenKind::Literal});
+    }
     at = stop;
   }
   lex(text, at, std::max<std::size_t>(at, nodes[node].end), tokens);

@@ -31,7 +31,7 @@ using SameModule = std::function<bool(std::string_view base_source, std::string_
 // The comparable form of node `node`'s subtree: its shape and its tokens. Whitespace and comments
 // are left out, except comments that type checkers read (`@ts-` directives, JSDoc tags); a comma
 // right before a closing bracket is left out unless it makes an array hole. String, template and
-// regular-expression literals and JSX text are tokens as written.
+// regular-expression literals are tokens as written, JSX text as the JSX whitespace rule reads it.
 std::string comparable_form(const syntax::SyntaxTree& tree, std::uint32_t node);
 
 // The base and the head text of one module, ready to tell which symbols changed.

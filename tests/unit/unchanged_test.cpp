@@ -41,6 +41,8 @@ TEST(DeclarationComparisonTest, Cases) {
       {"a plain doc comment", "export function f() {}\n", "export function f(/** the doc */) {}\n", "f", true},
       {"a default export reformatted", "export default function () { return 1; }\n",
        "export default function () {\n  return 1;\n}\n", "default", true},
+      {"JSX re-indented", "export const j = (\n  <a>\n    hello\n    there\n  </a>\n);\n",
+       "export const j = (\n      <a>\n\t\thello\n          there\n      </a>\n);\n", "j", true, "src/a.tsx"},
       {"a CommonJS export reformatted", "module.exports = { foo: 1 };\n", "module.exports = {\n  foo: 1,\n};\n", "foo", true},
       // Real changes.
       {"the body", "function f() { return 1; }\n", "function f() { return 2; }\n", "f", false},
@@ -52,6 +54,8 @@ TEST(DeclarationComparisonTest, Cases) {
       {"after /* in a regular expression", "export const r = /a\\/*b/;\n", "export const r = /a\\/*c/;\n", "r", false},
       {"JSX text that looks like a comment", "export const j = <a>x // y</a>;\n", "export const j = <a>x // z</a>;\n", "j",
        false, "src/a.tsx"},
+      {"JSX text joined on one line", "export const j = <a>\n  hello\n  there\n</a>;\n",
+       "export const j = <a>hellothere</a>;\n", "j", false, "src/a.tsx"},
       {"JSX text of blanks", "export const j = <a> </a>;\n", "export const j = <a></a>;\n", "j", false, "src/a.tsx"},
       {"a line comment ends at a carriage return", "function f() {\n  // x\rg();\n}\n", "function f() {\n  // x\rh();\n}\n",
        "f", false},
