@@ -187,7 +187,7 @@ void UnchangedSymbols::drop_unchanged(const ChangedFile& file, std::vector<std::
     return;
   }
   const semantic::DeclarationComparison comparison(
-      *base, *head, [&](std::string_view base_source, std::string_view head_source) {
+      *base, *head, symbols, [&](std::string_view base_source, std::string_view head_source) {
         return same_module(*base_path, file.path, base_source, head_source);
       });
   if (!comparison.comparable()) {

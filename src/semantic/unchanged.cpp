@@ -152,13 +152,19 @@ void append_number(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
 }
 
-// The text a name has in the node: an identifier's own, a string literal's value.
-std::optional<std::string> mentioned_name(const SyntaxTree& tree, std::uint32_t node) {
+// The name the node spells: an identifier's own, a string literal's value (decoded into
+// `scratch` when it holds escapes). Empty for other nodes.
+std::string_view mentioned_name(const SyntaxTree& tree, std::uint32_t node, std::string& scratch) {
   switch (tree.node(node).kind) {
     case Kind::Identifier:
-    case Kind::JSXIdentifier: return std::string(tree.text_of(node));
-    case Kind::StringLiteral: return string_literal_value(tree.text_of(node));
-    default: return std::nullopt;
+    case Kind::JSXIdentifier: return tree.text_of(node);
+    case Kind::StringLiteral: {
+      const std::string_view literal = tree.text_of(node);
+      if (literal.size() >= 2 && literal.find('\\') == std::string_view::npos) return literal.substr(1, literal.size() - 2);
+      scratch = string_literal_value(literal);
+      return scratch;
+    }
+    default: return {};
   }
 }
 
@@ -249,13 +255,16 @@ std::string comparable_form(const SyntaxTree& tree, std::uint32_t node) {
   return form;
 }
 
-DeclarationComparison::Side DeclarationComparison::read_side(const FileAnalysis& file) {
+DeclarationComparison::Side DeclarationComparison::read_side(const FileAnalysis& file,
+                                                             const std::unordered_set<std::string_view>& names) {
   Side side;
   const SyntaxTree& tree = file.tree;
   if (tree.size() == 0) return side;
-  const std::string alias = module_exports_alias(tree);
-  const auto add_site = [&](std::string name, Site site) {
-    side.by_name[std::move(name)].push_back(static_cast<std::uint32_t>(side.sites.size()));
+  const bool wants_default = names.contains("default");
+  const std::string alias = wants_default ? module_exports_alias(tree) : std::string();
+  std::string scratch;
+  const auto add_site = [&](std::string_view name, Site site) {
+    side.by_name[std::string(name)].push_back(static_cast<std::uint32_t>(side.sites.size()));
     side.sites.push_back(std::move(site));
   };
   for (std::uint32_t statement = tree.first_child(SyntaxTree::root()); statement != kNoNode;
@@ -270,46 +279,55 @@ DeclarationComparison::Side DeclarationComparison::read_side(const FileAnalysis&
         if (export_list) name = tree.child(entry, Field::Exported);
         if (name == kNoNode) name = tree.child(entry, Field::Local);
         if (name == kNoNode) continue;
-        std::optional<std::string> text = mentioned_name(tree, name);
-        if (!text) continue;
-        add_site(std::move(*text),
-                 Site{.form = entry_form(tree, statement, entry), .source = source_of(tree, statement), .entry = true});
+        const std::string_view text = mentioned_name(tree, name, scratch);
+        if (!names.contains(text)) continue;
+        add_site(text, Site{.form = entry_form(tree, statement, entry), .source = source_of(tree, statement)});
       }
       continue;
     }
     if (node.kind == Kind::ExportAllDeclaration) {
       const std::uint32_t exported = tree.child(statement, Field::Exported);
       if (exported == kNoNode) continue;
-      if (std::optional<std::string> text = mentioned_name(tree, exported)) {
-        add_site(std::move(*text), Site{.form = entry_form(tree, statement, exported),
-                                        .source = source_of(tree, statement), .entry = true});
+      if (const std::string_view text = mentioned_name(tree, exported, scratch); names.contains(text)) {
+        add_site(text, Site{.form = entry_form(tree, statement, exported), .source = source_of(tree, statement)});
       }
       continue;
     }
     // Any other statement declares every name it mentions.
-    std::unordered_set<std::string> names;
-    if (node.kind == Kind::ExportDefaultDeclaration || node.kind == Kind::TSExportAssignment) names.insert("default");
+    std::vector<std::string_view> mentioned;
+    const auto mention = [&](std::string_view name) {
+      if (std::ranges::find(mentioned, name) == mentioned.end()) mentioned.push_back(name);
+    };
+    if (node.kind == Kind::ExportDefaultDeclaration || node.kind == Kind::TSExportAssignment) mention("default");
     for (std::uint32_t i = statement; i < node.subtree_end; ++i) {
-      std::optional<std::string> name = mentioned_name(tree, i);
-      if (!name) continue;
-      if (*name == "module" || *name == "exports" || (!alias.empty() && *name == alias)) names.insert("default");
-      names.insert(std::move(*name));
+      const std::string_view name = mentioned_name(tree, i, scratch);
+      if (name.empty()) continue;
+      if (wants_default && (name == "module" || name == "exports" || (!alias.empty() && name == alias))) {
+        mention("default");
+      }
+      if (const auto candidate = names.find(name); candidate != names.end()) mention(*candidate);
     }
+    mentioned.erase(std::remove_if(mentioned.begin(), mentioned.end(),
+                                   [&](std::string_view name) { return !names.contains(name); }),
+                    mentioned.end());
+    if (mentioned.empty()) continue;
     const auto index = static_cast<std::uint32_t>(side.sites.size());
-    side.sites.push_back(Site{.form = side.statements.back()});
-    for (const std::string& name : names) side.by_name[name].push_back(index);
+    side.sites.push_back(Site{.statement = static_cast<std::uint32_t>(side.statements.size() - 1)});
+    for (const std::string_view name : mentioned) side.by_name[std::string(name)].push_back(index);
   }
   return side;
 }
 
-DeclarationComparison::DeclarationComparison(const FileAnalysis& base, const FileAnalysis& head, SameModule same_module)
+DeclarationComparison::DeclarationComparison(const FileAnalysis& base, const FileAnalysis& head,
+                                             const std::vector<std::string>& names, SameModule same_module)
     : same_module_(std::move(same_module)) {
   if (base.component || head.component) return;
   if (base.tree.error_count() > 0 || head.tree.error_count() > 0 || base.tree.abandoned() || head.tree.abandoned()) {
     return;
   }
-  base_ = read_side(base);
-  head_ = read_side(head);
+  const std::unordered_set<std::string_view> wanted(names.begin(), names.end());
+  base_ = read_side(base, wanted);
+  head_ = read_side(head, wanted);
   comparable_ = same_order(base_.statements, head_.statements);
 }
 
@@ -323,7 +341,9 @@ bool DeclarationComparison::unchanged(std::string_view name) const {
   for (std::size_t i = 0; i < base->second.size(); ++i) {
     const Site& b = base_.sites[base->second[i]];
     const Site& h = head_.sites[head->second[i]];
-    if (b.entry != h.entry || b.form != h.form || b.source.has_value() != h.source.has_value()) return false;
+    const bool entry = b.statement == kNoNode;
+    if (entry != (h.statement == kNoNode) || b.source.has_value() != h.source.has_value()) return false;
+    if (entry ? b.form != h.form : base_.statements[b.statement] != head_.statements[h.statement]) return false;
     if (b.source && *b.source != *h.source && !(same_module_ && same_module_(*b.source, *h.source))) return false;
   }
   return true;

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "semantic/index.hpp"
@@ -37,30 +38,33 @@ std::string comparable_form(const syntax::SyntaxTree& tree, std::uint32_t node);
 // The base and the head text of one module, ready to tell which symbols changed.
 class DeclarationComparison {
  public:
-  // Both analyses must outlive the comparison. Nothing compares equal when either text has
-  // syntax errors, either is a component file, or statements that both texts hold were reordered
-  // (their order can matter when the module is evaluated).
-  DeclarationComparison(const FileAnalysis& base, const FileAnalysis& head, SameModule same_module);
+  // Both analyses must outlive the comparison; `names` are the symbols that will be asked about.
+  // Nothing compares equal when either text has syntax errors, either is a component file, or
+  // statements that both texts hold were reordered (their order can matter when the module is
+  // evaluated).
+  DeclarationComparison(const FileAnalysis& base, const FileAnalysis& head, const std::vector<std::string>& names,
+                        SameModule same_module);
 
-  // Whether `name` is declared, and declared alike, on both sides. False when either side does
-  // not declare it.
+  // Whether `name` (one of the names given) is declared, and declared alike, on both sides.
+  // False when either side does not declare it.
   bool unchanged(std::string_view name) const;
 
   // Whether the texts can be compared at all (see the constructor).
   bool comparable() const { return comparable_; }
 
  private:
+  // A statement that mentions a name, or an entry for the name.
   struct Site {
-    std::string form;
-    std::optional<std::string> source;  // an entry's module source, as its value
-    bool entry = false;
+    std::uint32_t statement = syntax::kNoNode;  // the statement's position among `statements`; none for an entry
+    std::string form;                           // an entry's form
+    std::optional<std::string> source;          // an entry's module source, as its value
   };
   struct Side {
     std::vector<Site> sites;
-    std::unordered_map<std::string, std::vector<std::uint32_t>> by_name;  // name → sites, in order
+    std::unordered_map<std::string, std::vector<std::uint32_t>> by_name;  // asked name → sites, in order
     std::vector<std::string> statements;                                  // every top-level statement's form
   };
-  static Side read_side(const FileAnalysis& file);
+  static Side read_side(const FileAnalysis& file, const std::unordered_set<std::string_view>& names);
 
   Side base_;
   Side head_;

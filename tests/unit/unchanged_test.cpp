@@ -23,7 +23,7 @@ struct Case {
 bool unchanged(const Case& c) {
   const std::unique_ptr<FileAnalysis> base = FileAnalysis::create(c.path, std::string(c.base));
   const std::unique_ptr<FileAnalysis> head = FileAnalysis::create(c.path, std::string(c.head));
-  const DeclarationComparison comparison(*base, *head, [](std::string_view from, std::string_view to) {
+  const DeclarationComparison comparison(*base, *head, {std::string(c.name)}, [](std::string_view from, std::string_view to) {
     return from == "./old" && to == "./moved";
   });
   return comparison.unchanged(c.name);
@@ -95,7 +95,7 @@ TEST(DeclarationComparisonTest, ComponentFilesAreNeverCompared) {
   const std::string text = "<script>\nexport const a = 1;\n</script>\n";
   const std::unique_ptr<FileAnalysis> base = FileAnalysis::create("src/A.vue", text);
   const std::unique_ptr<FileAnalysis> head = FileAnalysis::create("src/A.vue", text);
-  const DeclarationComparison comparison(*base, *head, nullptr);
+  const DeclarationComparison comparison(*base, *head, {"a"}, nullptr);
   EXPECT_FALSE(comparison.comparable());
   EXPECT_FALSE(comparison.unchanged("a"));
 }
