@@ -16,6 +16,7 @@
 #include "core/dependents.hpp"
 #include "core/syntax_errors.hpp"
 #include "core/tracing.hpp"
+#include "core/unchanged.hpp"
 #include "git/changes.hpp"
 #include "lockfile/changes.hpp"
 #include "lockfile/lockfile.hpp"
@@ -55,6 +56,8 @@ struct Analysis {
   LockfileFacts lockfile;
   std::optional<semantic::SemanticIndex> index;
   std::unique_ptr<semantic::ReferenceFinder> finder;
+  // The base side of the changed source files, and which of their symbols a change left alone.
+  std::optional<UnchangedSymbols> unchanged;
   // The path aliases of a root tsconfig change that was narrowed to them.
   std::vector<AliasMatcher> changed_aliases;
   // The importers of each resolved target, gathered from the index on first need.
@@ -233,15 +236,15 @@ struct BaseSide {
 BaseSide deleted_symbols(Analysis& analysis, const ChangedFile& file) {
   BaseSide side;
   if (file.deleted_lines.empty()) return side;
-  Result<std::optional<std::string>> base = show_file_at_revision(analysis.options.cwd, analysis.base_commit, file.path);
-  if (!base) {
+  const BaseFile& base = analysis.unchanged->base_of(file);
+  if (base.error) {
     log::debug(kCoreLogTarget, "Failed to read base revision of {} for deleted-symbol recovery: {}",
-               debug_path(file.path), base.error().display());
+               debug_path(file.path), *base.error);
     side.code = true;
     return side;
   }
-  if (!*base) return side;
-  const std::string_view text = **base;
+  if (!base.text) return side;
+  const std::string_view text = *base.text;
   std::vector<std::uint32_t> lines;
   lines.reserve(file.deleted_lines.size());
   for (const std::uint64_t line : file.deleted_lines) lines.push_back(line_number(line));
@@ -256,9 +259,10 @@ BaseSide deleted_symbols(Analysis& analysis, const ChangedFile& file) {
     const std::size_t end = line < starts.size() ? starts[line] : text.size();
     side.code = text_holds_code(text.substr(start, end - start));
   }
-  side.symbols = semantic::recover_deleted_symbols(file.path, text, lines);
+  const semantic::FileAnalysis& parsed = *base.analysis();
+  side.symbols = semantic::recover_deleted_symbols(parsed, lines);
   add_names_hidden_by_syntax_errors(
-      analysis, file.path, widen_deleted_lines(*analysis.index, *analysis.finder, file.path, text, lines), side.symbols);
+      analysis, file.path, widen_deleted_lines(*analysis.index, *analysis.finder, file.path, parsed, lines), side.symbols);
   if (!side.symbols.empty()) {
     log::debug(kCoreLogTarget, "Recovered {} deleted symbol(s) from base revision of {}: {}", side.symbols.size(),
                debug_path(file.path), debug_list(side.symbols));
@@ -343,6 +347,7 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
   BaseSide deleted = deleted_symbols(analysis, file);
   if (deleted.code && deleted.symbols.empty()) code_outside_symbols = true;
   for (std::string& symbol : deleted.symbols) add(std::move(symbol));
+  analysis.unchanged->drop_unchanged(file, symbols);
 
   const std::vector<std::string> owners = analysis.attribution->owners_of(file.path, false);
   for (const std::string& owner : owners) {
@@ -371,6 +376,7 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
 // Changed source files of the index are traced symbol by symbol; the others (deleted files,
 // files the walks leave out) only make their owners affected.
 void process_source_files(Analysis& analysis, const std::vector<const ChangedFile*>& sources) {
+  analysis.unchanged.emplace(*analysis.index, analysis.changed_files, analysis.options.cwd, analysis.base_commit);
   for (const ChangedFile* file : sources) {
     if (analysis.index->file(file->path) != nullptr) {
       process_indexed_source_file(analysis, *file);

@@ -68,16 +68,15 @@ std::optional<SyntaxErrorWidening> widen_changed_lines(const semantic::SemanticI
 
 std::optional<SyntaxErrorWidening> widen_deleted_lines(const semantic::SemanticIndex& index,
                                                        semantic::ReferenceFinder& finder, std::string_view path,
-                                                       std::string_view base_text,
+                                                       const semantic::FileAnalysis& base,
                                                        const std::vector<std::uint32_t>& deleted_lines) {
   if (deleted_lines.empty()) return std::nullopt;
-  const std::unique_ptr<semantic::FileAnalysis> base = semantic::FileAnalysis::create(path, std::string(base_text));
-  if (base->tree.error_count() == 0) return std::nullopt;
-  const semantic::SyntaxDoubt doubt(*base);
+  if (base.tree.error_count() == 0) return std::nullopt;
+  const semantic::SyntaxDoubt doubt(base);
   const std::optional<std::uint32_t> line = first_doubted(doubt, deleted_lines);
   if (!line) return std::nullopt;
   std::vector<std::string> names = names_a_file_may_export(index, finder, path);
-  add_export_names(semantic::extract_exports(base->tree), names);
+  add_export_names(semantic::extract_exports(base.tree), names);
   sort_unique(names);
   return SyntaxErrorWidening{
       .names = std::move(names),

@@ -34,11 +34,11 @@ std::optional<SyntaxErrorWidening> widen_changed_lines(const semantic::SemanticI
                                                        semantic::ReferenceFinder& finder, std::string_view path,
                                                        const std::vector<std::uint64_t>& changed_lines);
 
-// The same for the lines deleted from `base_text`, the file's text at the base revision: the
+// The same for the lines deleted from `base`, the file as parsed at the base revision: the
 // names it may have exported there and may export now.
 std::optional<SyntaxErrorWidening> widen_deleted_lines(const semantic::SemanticIndex& index,
                                                        semantic::ReferenceFinder& finder, std::string_view path,
-                                                       std::string_view base_text,
+                                                       const semantic::FileAnalysis& base,
                                                        const std::vector<std::uint32_t>& deleted_lines);
 
 // The warning for a file with syntax errors that the trace reached from `from`, through an import

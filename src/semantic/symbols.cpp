@@ -264,10 +264,14 @@ std::vector<std::string> recover_deleted_symbols(std::string_view path, std::str
   if (const std::uint32_t errors = analysis->tree.error_count(); errors > 0) {
     log::debug(kAnalyzerLogTarget, "Parse errors in base revision of {}: {} errors", path, errors);
   }
-  const std::string alias = module_exports_alias(analysis->tree);
+  return recover_deleted_symbols(*analysis, lines);
+}
+
+std::vector<std::string> recover_deleted_symbols(const FileAnalysis& base, const std::vector<std::uint32_t>& lines) {
+  const std::string alias = module_exports_alias(base.tree);
   std::vector<std::string> result;
   for (const std::uint32_t line : lines) {
-    for (std::string& name : names_at(*analysis, line, 0, alias)) {
+    for (std::string& name : names_at(base, line, 0, alias)) {
       if (std::ranges::find(result, name) == result.end()) result.push_back(std::move(name));
     }
   }

@@ -33,6 +33,9 @@ struct Reference {
 std::vector<std::string> recover_deleted_symbols(std::string_view path, std::string_view text,
                                                  const std::vector<std::uint32_t>& lines);
 
+// The same on a text parsed already.
+std::vector<std::string> recover_deleted_symbols(const FileAnalysis& base, const std::vector<std::uint32_t>& lines);
+
 // Every reference the model resolved to a symbol named `name` (all scopes), in symbol order,
 // then the model's order. Declarations are not references.
 [[nodiscard]] Result<std::vector<Reference>> find_local_references(const SemanticIndex& index, std::string_view file,
