@@ -14,6 +14,7 @@
 #include "config/root_tsconfig.hpp"
 #include "core/attribution.hpp"
 #include "core/dependents.hpp"
+#include "core/removals.hpp"
 #include "core/tracing.hpp"
 #include "git/changes.hpp"
 #include "lockfile/changes.hpp"
@@ -201,12 +202,15 @@ bool line_holds_code(const semantic::FileAnalysis& file, std::uint32_t line) {
 struct BaseSide {
   std::vector<std::string> symbols;
   bool code = false;  // some line held more than blanks and comments
+  std::optional<std::string> text;  // the base text, when it was read
 };
 
 BaseSide deleted_symbols(const Analysis& analysis, const ChangedFile& file) {
   BaseSide side;
   if (file.deleted_lines.empty()) return side;
-  Result<std::optional<std::string>> base = show_file_at_revision(analysis.options.cwd, analysis.base_commit, file.path);
+  // A rename's or copy's hunks count their old lines in the file it came from.
+  Result<std::optional<std::string>> base =
+      show_file_at_revision(analysis.options.cwd, analysis.base_commit, file.source.value_or(file.path));
   if (!base) {
     log::debug(kCoreLogTarget, "Failed to read base revision of {} for deleted-symbol recovery: {}",
                debug_path(file.path), base.error().display());
@@ -234,6 +238,7 @@ BaseSide deleted_symbols(const Analysis& analysis, const ChangedFile& file) {
     log::debug(kCoreLogTarget, "Recovered {} deleted symbol(s) from base revision of {}: {}", side.symbols.size(),
                debug_path(file.path), debug_list(side.symbols));
   }
+  side.text = std::move(**base);
   return side;
 }
 
@@ -289,7 +294,7 @@ void reach_importers_of_ownerless_file(Analysis& analysis, const std::string& pa
 
 // A changed file of the index: the symbols on its changed lines and those its deleted lines
 // held, each traced through its references. Its owners are affected in any case.
-void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
+void process_indexed_source_file(Analysis& analysis, const ChangedFile& file, RemovedModules& removed) {
   const semantic::SemanticIndex& index = *analysis.index;
   std::vector<std::string> symbols;
   const auto add = [&](std::string symbol) {
@@ -310,6 +315,7 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
     for (std::string& symbol : *at_line) add(std::move(symbol));
   }
   BaseSide deleted = deleted_symbols(analysis, file);
+  if (deleted.text) removed.add_changed_barrel(file.path, *deleted.text, file.deleted_lines);
   if (deleted.code && deleted.symbols.empty()) code_outside_symbols = true;
   for (std::string& symbol : deleted.symbols) add(std::move(symbol));
 
@@ -337,20 +343,44 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
   }
 }
 
+// What deleted files and removed re-exports reach: the owners of the files where they are felt,
+// and the names those files took from them, traced with one visited set.
+void trace_removals(Analysis& analysis, RemovedModules& removed) {
+  if (removed.empty()) return;
+  RemovalEffects effects = removed.effects();
+  for (std::string& warning : effects.warnings) analysis.warn(std::move(warning));
+  for (const std::string& file : effects.reached) {
+    for (std::string& owner : analysis.attribution->owners_of(file, true)) analysis.insert(std::move(owner));
+  }
+  VisitedSymbols visited;
+  TraceContext context{analysis.affected, visited};
+  for (const auto& [file, name] : effects.names) {
+    log::debug(kCoreLogTarget, "Processing removed symbol '{}' in {}", name, debug_path(file));
+    Result<void> traced = trace_symbol(*analysis.index, *analysis.finder, *analysis.attribution, file, name, context);
+    if (!traced) {
+      log::debug(kCoreLogTarget, "Error processing symbol '{}' in {}: {}", name, debug_path(file),
+                 traced.error().display());
+    }
+  }
+}
+
 // Changed source files of the index are traced symbol by symbol; the others (deleted files,
-// files the walks leave out) only make their owners affected.
+// files the walks leave out) make their owners affected, and a deleted file its importers too.
 void process_source_files(Analysis& analysis, const std::vector<const ChangedFile*>& sources) {
+  RemovedModules removed(*analysis.index, analysis.options.cwd, analysis.base_commit);
   for (const ChangedFile* file : sources) {
     if (analysis.index->file(file->path) != nullptr) {
-      process_indexed_source_file(analysis, *file);
+      process_indexed_source_file(analysis, *file, removed);
       continue;
     }
+    if (file->kind == ChangeKind::Deleted) removed.add_deleted_file(file->path);
     log::debug(kCoreLogTarget, "Source file not in analyzer.files, using root fallback: {}", debug_path(file->path));
     for (const std::string& owner : analysis.attribution->owners_of(file->path, false)) {
       log::debug(kCoreLogTarget, "File {} belongs to package '{}' (via root fallback)", debug_path(file->path), owner);
       analysis.insert(owner);
     }
   }
+  trace_removals(analysis, removed);
 }
 
 // The last path component of an asset, when it is valid UTF-8.

@@ -1,0 +1,89 @@
+// What a change took out of the module graph: source files deleted (or renamed away) that other
+// files still import, and re-exports that a barrel no longer makes. Neither leaves a symbol on a
+// changed line at head, so both are read from the base revision and turned into the places where
+// the change is felt: files whose owners are affected, and (file, name) pairs to trace from there.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "semantic/index.hpp"
+#include "semantic/resolver.hpp"
+
+namespace talvek {
+
+// Where the removals of one change are felt, in the order found.
+struct RemovalEffects {
+  std::vector<std::string> reached;                        // files whose owners are affected
+  std::vector<std::pair<std::string, std::string>> names;  // (file, name): traced from the file
+  std::vector<std::string> warnings;                       // what could not be known, and the widening
+};
+
+// Gathers the removals of one change, then works out their effects at once (the deleted files
+// must all be known before any specifier is resolved as of the base revision). Borrows the
+// index, which must outlive it.
+class RemovedModules {
+ public:
+  RemovedModules(const semantic::SemanticIndex& index, std::string root, std::string base_commit);
+  ~RemovedModules();
+
+  // A source file that exists at base and not at head (deleted, or the old path of a rename).
+  void add_deleted_file(std::string path);
+
+  // A changed file of the index with its base text: the re-export statements that the base side
+  // of its hunks (`deleted_lines`, 1-based) touched and that head no longer has, kept for later.
+  void add_changed_barrel(const std::string& path, std::string_view base_text,
+                          const std::vector<std::uint64_t>& deleted_lines);
+
+  // Whether anything was added that can have effects.
+  bool empty() const { return deleted_.empty() && removed_.empty(); }
+
+  // The files that imported or re-exported a deleted file at base (their specifiers resolved as
+  // if the deleted files were still there) with the bindings they took from it, and the names
+  // each removed re-export passed on. Where the names are unknown (a base text that cannot be
+  // read or parsed, a module that cannot be found), every name that others import through the
+  // file counts, with a warning.
+  RemovalEffects effects();
+
+ private:
+  struct RemovedReexport {
+    std::string barrel;
+    std::string exported;  // "*" for `export * from`
+    std::optional<std::string> local;
+    std::string source;
+  };
+  // What a module exported: its export records, or nothing known (with the reason).
+  struct ModuleExports {
+    std::vector<semantic::ExportRecord> records;
+    std::optional<std::string> unknown;
+  };
+
+  const semantic::Resolver& resolver();
+  std::optional<std::string> resolve(std::string_view file, std::string_view specifier);
+  const ModuleExports& exports_of(const std::string& module);
+  // The names an `export * from` of `module` passes on, or nullopt with the reason in `why`.
+  std::optional<std::vector<std::string>> star_names(const std::string& module, std::string& why);
+  // Every name that other files import from `file` or through the barrels that `export *` it:
+  // pairs to trace, for a star re-export whose names are unknown.
+  void trace_everything_imported_through(const std::string& file, RemovalEffects& effects);
+  void reach_importers_of_deleted_files(RemovalEffects& effects);
+  void trace_removed_reexports(RemovalEffects& effects);
+  void trace_star(const std::string& barrel, const std::string& module, const std::vector<std::string>& shadowed,
+                  RemovalEffects& effects);
+
+  const semantic::SemanticIndex& index_;
+  std::string root_;
+  std::string base_commit_;
+  std::vector<std::string> deleted_;
+  std::vector<RemovedReexport> removed_;
+  // Names a changed barrel exported of its own at base (they shadow what its stars pass on).
+  std::unordered_map<std::string, std::vector<std::string>> own_base_names_;
+  std::optional<semantic::Resolver> resolver_;
+  std::unordered_map<std::string, ModuleExports> module_exports_;
+};
+
+}  // namespace talvek
