@@ -25,6 +25,7 @@ const FILES = {
   'packages/a/src/index.ts': "export * from './util';\nexport * from './strings';\nexport * from './broken';\n",
   'packages/a/src/util.ts': UTIL,
   'packages/a/src/strings.ts': 'export function upper(s: string) {\n  return s.toUpperCase();\n}\n',
+  'packages/a/src/named.ts': "export { upper } from './strings';\nexport * as S from './strings';\n",
   // Already unparsable at base: what it passed on cannot be known.
   'packages/a/src/broken.ts': 'export function zap( {\n',
   ...pkg('b'),  // the barrel, through the workspace package
@@ -35,34 +36,41 @@ const FILES = {
   'packages/d/src/index.ts': "import { upper } from '@w/a';\nexport const shout = (s: string) => upper(s);\n",
   ...pkg('e'),  // util.ts by a relative path into another project
   'packages/e/src/index.ts': "import { foo } from '../../a/src/util';\nexport const again = () => foo();\n",
+  ...pkg('f'),  // util.ts through a subpath of the workspace package
+  'packages/f/src/index.ts': "import { bar } from '@w/a/src/util';\nexport const f = () => bar();\n",
+  ...pkg('g'),  // strings.ts as a namespace that named.ts passes on
+  'packages/g/src/index.ts': "import { S } from '@lib/named';\nexport const g = () => S.upper('g');\n",
 };
 
 const CASES = [
   { why: 'bar renamed in place to baz: c still imports bar',
     edit: (repo) => repo.write({ 'packages/a/src/util.ts': UTIL.replace('function bar', 'function baz') }),
-    expected: ['@w/a', '@w/c'] },
+    expected: ['@w/a', '@w/c', '@w/f'] },
   { why: 'one hunk replaces bar with another declaration',
     edit: (repo) => repo.write({ 'packages/a/src/util.ts': UTIL.replace(/export function bar[^]*/, 'export const qux = 3;\n') }),
-    expected: ['@w/a', '@w/c'] },
+    expected: ['@w/a', '@w/c', '@w/f'] },
   { why: 'util.ts deleted: its importers by barrel, tsconfig path and relative path',
     edit: (repo) => repo.remove('packages/a/src/util.ts'),
-    expected: ['@w/a', '@w/b', '@w/c', '@w/e'] },
+    expected: ['@w/a', '@w/b', '@w/c', '@w/e', '@w/f'] },
   { why: 'util.ts renamed (git mv), its importers left as they were',
     edit: (repo) => repo.git('mv', 'packages/a/src/util.ts', 'packages/a/src/helpers.ts'),
-    expected: ['@w/a', '@w/b', '@w/c', '@w/e'] },
+    expected: ['@w/a', '@w/b', '@w/c', '@w/e', '@w/f'] },
   { why: 'util.ts deleted and another file added in its place',
     edit: (repo) => {
       repo.remove('packages/a/src/util.ts');
       repo.write({ 'packages/a/src/helpers.ts': 'export const helper = () => 0;\n' });
       repo.git('add', '-A');
     },
-    expected: ['@w/a', '@w/b', '@w/c', '@w/e'] },
+    expected: ['@w/a', '@w/b', '@w/c', '@w/e', '@w/f'] },
   { why: "export * from './strings' removed from the barrel",
     edit: (repo) => repo.write({ 'packages/a/src/index.ts': "export * from './util';\nexport * from './broken';\n" }),
     expected: ['@w/a', '@w/d'] },
-  { why: 'strings.ts, which the barrel passes on, deleted',
+  { why: "export * as S from './strings' removed",
+    edit: (repo) => repo.write({ 'packages/a/src/named.ts': "export { upper } from './strings';\n" }),
+    expected: ['@w/a', '@w/g'] },
+  { why: 'strings.ts, which the barrel and named.ts pass on, deleted',
     edit: (repo) => repo.remove('packages/a/src/strings.ts'),
-    expected: ['@w/a', '@w/d'] },
+    expected: ['@w/a', '@w/d', '@w/g'] },
   { why: 'a deleted file whose base text does not parse: every name imported through the barrel counts',
     edit: (repo) => repo.remove('packages/a/src/broken.ts'),
     expected: ['@w/a', '@w/b', '@w/d'],

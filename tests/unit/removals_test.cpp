@@ -1,0 +1,65 @@
+#include "core/removals.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "support/fs.hpp"
+#include "temp_dir.hpp"
+
+namespace talvek {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using testing::TempDir;
+
+// The re-exports a barrel's base text held on its deleted lines, against the barrel as it is now
+// (`export { keep } from './keep'`), and the (file, name) pairs they give to trace.
+TEST(RemovedModulesTest, ReexportsGoneFromTheBarrelPassOnTheNamesOfTheirModules) {
+  struct Case {
+    const char* why;
+    const char* base;
+    std::vector<std::uint64_t> deleted_lines;
+    std::vector<std::string> expected;  // "file name"
+    bool warned = false;
+  };
+  const Case cases[] = {
+      {"export * from a module that is still there: its names, stars followed, no default",
+       "export * from './strings';\nexport { keep } from './keep';\n", {1}, {"src/barrel.ts upper", "src/barrel.ts deep"}},
+      {"what the barrel exported itself at base is not passed on by a star",
+       "export * from './strings';\nexport const upper = 1;\nexport { keep } from './keep';\n", {1}, {"src/barrel.ts deep"}},
+      {"export * as ns", "export * as S from './strings';\nexport { keep } from './keep';\n", {1}, {"src/barrel.ts S"}},
+      {"a named re-export", "export { upper as U, keep } from './keep';\n", {1}, {"src/barrel.ts U"}},
+      {"a re-export that head still makes, reformatted", "export {\n  keep,\n} from './keep';\n", {1, 2, 3}, {}},
+      {"deleted lines beside the re-export", "export * from './strings';\n\nexport { keep } from './keep';\n", {2}, {}},
+      {"a module that cannot be found: everything imported through the barrel, with a warning",
+       "export * from './missing';\nexport { keep } from './keep';\n", {1}, {"src/barrel.ts keep"}, true},
+  };
+  TempDir dir({
+      {"src/strings.ts", "export function upper() {}\nexport default 1;\nexport * from './inner';\n"},
+      {"src/inner.ts", "export const deep = 1;\n"},
+      {"src/keep.ts", "export const keep = 1;\n"},
+      {"src/barrel.ts", "export { keep } from './keep';\n"},
+      {"src/user.ts", "import { keep } from './barrel';\nexport const k = keep;\n"},
+  });
+  const std::string root = canonicalize(dir.path()).value();
+  Project app;
+  app.name = "app";
+  app.root = app.source_root = "src";
+  const semantic::SemanticIndex index = semantic::build_semantic_index({app}, root, nullptr);
+  for (const Case& c : cases) {
+    RemovedModules removed(index, root, "HEAD");
+    removed.add_changed_barrel("src/barrel.ts", c.base, c.deleted_lines);
+    EXPECT_EQ(removed.empty(), c.expected.empty()) << c.why;
+    const RemovalEffects effects = removed.effects();
+    std::vector<std::string> names;
+    for (const auto& [file, name] : effects.names) names.push_back(fmt::format("{} {}", file, name));
+    EXPECT_THAT(names, ElementsAreArray(c.expected)) << c.why;
+    EXPECT_EQ(effects.warnings.size(), c.warned ? 1U : 0U) << c.why;
+  }
+}
+
+}  // namespace
+}  // namespace talvek
