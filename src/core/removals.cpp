@@ -73,6 +73,20 @@ void add_side_effect_sources(const SyntaxTree& tree, std::vector<std::string>& o
   }
 }
 
+// Where a relative specifier can lead the resolver: its path J (lexically joined) is looked for
+// beside J (J with an extension, or one replaced) and below it (J as a directory: its index files,
+// or wherever a package.json there points). A deleted file elsewhere cannot be reached from it.
+bool relative_may_reach(const std::string& joined, const std::unordered_set<std::string>& deleted_parents,
+                        const std::unordered_set<std::string>& deleted_ancestors) {
+  const std::optional<std::string_view> parent = parent_path(joined);
+  if (parent && deleted_parents.contains(std::string(*parent))) return true;
+  return deleted_ancestors.contains(joined) || path_exists(join_path(joined, "package.json"));
+}
+
+bool is_relative_or_absolute(std::string_view s) {
+  return s == "." || s == ".." || s.starts_with("./") || s.starts_with("../") || s.starts_with('/');
+}
+
 void add_unique(std::vector<std::string>& names, std::string name) {
   if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
 }
@@ -275,11 +289,29 @@ void RemovedModules::reach_importers_of_deleted_files(RemovalEffects& effects) {
     specifiers.erase(std::unique(specifiers.begin(), specifiers.end()), specifiers.end());
     for (std::string& specifier : specifiers) pairs.push_back({file, std::move(specifier)});
   }
+  std::unordered_set<std::string> parents;
+  std::unordered_set<std::string> ancestors;
+  for (const std::string& path : deleted_) {
+    const std::string full = lexically_normal(join_path(root_, path));
+    std::optional<std::string_view> dir = parent_path(full);
+    if (dir) parents.emplace(*dir);
+    for (; dir && !dir->empty() && *dir != "/"; dir = parent_path(*dir)) {
+      if (!ancestors.emplace(*dir).second) break;
+    }
+  }
   const semantic::Resolver& resolver = this->resolver();
   const std::vector<std::optional<std::string>> targets = parallel_map<std::optional<std::string>>(
-      pairs.size(), [&](std::size_t i) {
-        return semantic::resolve_specifier(resolver, root_, index_.projects, index_.specifier_prefixes, pairs[i].file,
-                                           pairs[i].specifier);
+      pairs.size(), [&](std::size_t i) -> std::optional<std::string> {
+        const Pair& pair = pairs[i];
+        if (is_relative_or_absolute(pair.specifier)) {
+          const std::string file = join_path(root_, pair.file);
+          const std::optional<std::string_view> dir = parent_path(file);
+          if (!dir) return std::nullopt;
+          const std::string joined = lexically_normal(join_path(*dir, pair.specifier));
+          if (!relative_may_reach(joined, parents, ancestors)) return std::nullopt;
+        }
+        return semantic::resolve_specifier(resolver, root_, index_.projects, index_.specifier_prefixes, pair.file,
+                                           pair.specifier);
       });
 
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -288,7 +320,7 @@ void RemovedModules::reach_importers_of_deleted_files(RemovalEffects& effects) {
     const std::string& specifier = pairs[i].specifier;
     const std::string& target = *targets[i];
     log::debug(kLogTarget, "{} imported the deleted {} as '{}'", debug_path(file), debug_path(target), specifier);
-    effects.reached.push_back(file);
+    if (effects.reached.empty() || effects.reached.back() != file) effects.reached.push_back(file);
     if (const auto imports = index_.imports.find(file); imports != index_.imports.end()) {
       for (const semantic::ImportRecord& record : imports->second) {
         if (record.source == specifier) effects.names.emplace_back(file, record.local);

@@ -61,5 +61,38 @@ TEST(RemovedModulesTest, ReexportsGoneFromTheBarrelPassOnTheNamesOfTheirModules)
   }
 }
 
+// The files whose specifiers reached a deleted file, by each way in, and the bindings they took.
+TEST(RemovedModulesTest, ImportersOfADeletedFileAreFoundByResolvingAsIfItWereThere) {
+  TempDir dir({
+      {"src/user.ts", "import { x as y } from './gone';\nimport * as ns from './gone.js';\nexport const u = y + ns.z;\n"},
+      {"src/side.ts", "import './gone';\n"},
+      {"src/deep/reexport.ts", "export { x } from '../gone';\nexport * as G from '../gone';\n"},
+      // Through a directory whose package.json points at the deleted file, elsewhere.
+      {"src/entry/package.json", R"({"main": "../other/moved.ts"})"},
+      {"src/viaentry.ts", "import { m } from './entry';\nexport const v = m;\n"},
+      {"src/lazy.ts", "export const load = () => import('./other/moved');\n"},
+      // Specifiers that never led there.
+      {"src/gone/index.ts", "export const x = 1;\n"},
+      {"src/unrelated.ts", "import { x } from './gone/index';\nimport { k } from './keep';\n"},
+      {"src/keep.ts", "export const k = 1;\n"},
+  });
+  const std::string root = canonicalize(dir.path()).value();
+  Project app;
+  app.name = "app";
+  app.root = app.source_root = "src";
+  const semantic::SemanticIndex index = semantic::build_semantic_index({app}, root, nullptr);
+  RemovedModules removed(index, root, "HEAD");
+  removed.add_deleted_file("src/gone.ts");
+  removed.add_deleted_file("src/other/moved.ts");
+  const RemovalEffects effects = removed.effects();
+  EXPECT_THAT(effects.reached, ElementsAreArray({"src/deep/reexport.ts", "src/lazy.ts", "src/side.ts", "src/user.ts",
+                                                 "src/viaentry.ts"}));
+  std::vector<std::string> names;
+  for (const auto& [file, name] : effects.names) names.push_back(fmt::format("{} {}", file, name));
+  EXPECT_THAT(names, ElementsAreArray({"src/deep/reexport.ts x", "src/deep/reexport.ts G", "src/lazy.ts __dynamic_import_0",
+                                       "src/user.ts y", "src/user.ts ns", "src/viaentry.ts m"}));
+  EXPECT_THAT(effects.warnings, IsEmpty());
+}
+
 }  // namespace
 }  // namespace talvek
