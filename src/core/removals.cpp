@@ -102,13 +102,15 @@ void RemovedModules::add_deleted_file(std::string path) {
   if (std::ranges::find(deleted_, path) == deleted_.end()) deleted_.push_back(std::move(path));
 }
 
-void RemovedModules::add_changed_barrel(const std::string& path, std::string_view base_text,
+void RemovedModules::add_changed_file(const std::string& path, std::string_view base_text,
                                         const std::vector<std::uint64_t>& deleted_lines) {
-  // Every re-export names its module after `from`.
-  if (deleted_lines.empty() || base_text.find("from") == std::string_view::npos || !is_valid_utf8(base_text)) return;
+  if (deleted_lines.empty() || !is_valid_utf8(base_text)) return;
   const std::unique_ptr<semantic::FileAnalysis> base = semantic::FileAnalysis::create(path, std::string(base_text));
   const SyntaxTree& tree = base->tree;
   if (tree.size() == 0) return;
+  for (semantic::ImportRecord& record : semantic::extract_imports(tree, path)) {
+    base_imports_.push_back({.file = path, .specifier = std::move(record.source), .local = std::move(record.local)});
+  }
   std::vector<std::uint64_t> lines = deleted_lines;
   std::ranges::sort(lines);
   const std::vector<ExportRecord>* head = index_.exports_of(path);
@@ -313,6 +315,23 @@ void RemovedModules::reach_importers_of_deleted_files(RemovalEffects& effects) {
         return semantic::resolve_specifier(resolver, root_, index_.projects, index_.specifier_prefixes, pair.file,
                                            pair.specifier);
       });
+
+  // A changed file's imports of a deleted file that its edit took away: the bindings changed.
+  for (const BaseImport& import : base_imports_) {
+    // One that head still makes is traced from head below.
+    if (const auto head = index_.imports.find(import.file);
+        head != index_.imports.end() && std::ranges::any_of(head->second, [&](const semantic::ImportRecord& record) {
+          return record.source == import.specifier;
+        })) {
+      continue;
+    }
+    const std::optional<std::string> target = resolve(import.file, import.specifier);
+    if (!target || !deleted.contains(*target)) continue;
+    log::debug(kLogTarget, "{} imported the deleted {} as '{}' at base", debug_path(import.file), debug_path(*target),
+               import.specifier);
+    effects.reached.push_back(import.file);
+    effects.names.emplace_back(import.file, import.local);
+  }
 
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (!targets[i] || !deleted.contains(*targets[i])) continue;

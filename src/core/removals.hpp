@@ -35,21 +35,29 @@ class RemovedModules {
   void add_deleted_file(std::string path);
 
   // A changed file of the index with its base text: the re-export statements that the base side
-  // of its hunks (`deleted_lines`, 1-based) touched and that head no longer has, kept for later.
-  void add_changed_barrel(const std::string& path, std::string_view base_text,
+  // of its hunks (`deleted_lines`, 1-based) touched and that head no longer has, and the imports
+  // it had at base (an import of a deleted file that was edited away still changed its binding),
+  // kept for later.
+  void add_changed_file(const std::string& path, std::string_view base_text,
                           const std::vector<std::uint64_t>& deleted_lines);
 
   // Whether anything was added that can have effects.
   bool empty() const { return deleted_.empty() && removed_.empty(); }
 
   // The files that imported or re-exported a deleted file at base (their specifiers resolved as
-  // if the deleted files were still there) with the bindings they took from it, and the names
+  // if the deleted files were still there; a changed file's as its base text wrote them) with the
+  // bindings they took from it, and the names
   // each removed re-export passed on. Where the names are unknown (a base text that cannot be
   // read or parsed, a module that cannot be found), every name that others import through the
   // file counts, with a warning.
   RemovalEffects effects();
 
  private:
+  struct BaseImport {
+    std::string file;
+    std::string specifier;
+    std::string local;
+  };
   struct RemovedReexport {
     std::string barrel;
     std::string exported;  // "*" for `export * from`
@@ -80,6 +88,7 @@ class RemovedModules {
   std::string base_commit_;
   std::vector<std::string> deleted_;
   std::vector<RemovedReexport> removed_;
+  std::vector<BaseImport> base_imports_;
   // Names a changed barrel exported of its own at base (they shadow what its stars pass on).
   std::unordered_map<std::string, std::vector<std::string>> own_base_names_;
   std::optional<semantic::Resolver> resolver_;

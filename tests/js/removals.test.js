@@ -38,6 +38,8 @@ const FILES = {
   'packages/e/src/index.ts': "import { foo } from '../../a/src/util';\nexport const again = () => foo();\n",
   ...pkg('f'),  // util.ts through a subpath of the workspace package
   'packages/f/src/index.ts': "import { bar } from '@w/a/src/util';\nexport const f = () => bar();\n",
+  ...pkg('h'),  // c's user
+  'packages/h/src/index.ts': "import { useBar } from '@w/c';\nexport const h = () => useBar();\n",
   ...pkg('g'),  // strings.ts as a namespace that named.ts passes on
   'packages/g/src/index.ts': "import { S } from '@lib/named';\nexport const g = () => S.upper('g');\n",
 };
@@ -45,23 +47,29 @@ const FILES = {
 const CASES = [
   { why: 'bar renamed in place to baz: c still imports bar',
     edit: (repo) => repo.write({ 'packages/a/src/util.ts': UTIL.replace('function bar', 'function baz') }),
-    expected: ['@w/a', '@w/c', '@w/f'] },
+    expected: ['@w/a', '@w/c', '@w/f', '@w/h'] },
   { why: 'one hunk replaces bar with another declaration',
     edit: (repo) => repo.write({ 'packages/a/src/util.ts': UTIL.replace(/export function bar[^]*/, 'export const qux = 3;\n') }),
-    expected: ['@w/a', '@w/c', '@w/f'] },
+    expected: ['@w/a', '@w/c', '@w/f', '@w/h'] },
   { why: 'util.ts deleted: its importers by barrel, tsconfig path and relative path',
     edit: (repo) => repo.remove('packages/a/src/util.ts'),
-    expected: ['@w/a', '@w/b', '@w/c', '@w/e', '@w/f'] },
+    expected: ['@w/a', '@w/b', '@w/c', '@w/e', '@w/f', '@w/h'] },
   { why: 'util.ts renamed (git mv), its importers left as they were',
     edit: (repo) => repo.git('mv', 'packages/a/src/util.ts', 'packages/a/src/helpers.ts'),
-    expected: ['@w/a', '@w/b', '@w/c', '@w/e', '@w/f'] },
+    expected: ['@w/a', '@w/b', '@w/c', '@w/e', '@w/f', '@w/h'] },
+  { why: 'util.ts renamed, and c edited to import it from where it went: the binding c took from it changed',
+    edit: (repo) => {
+      repo.git('mv', 'packages/a/src/util.ts', 'packages/a/src/helpers.ts');
+      repo.write({ 'packages/c/src/index.ts': FILES['packages/c/src/index.ts'].replace('@lib/util', '@lib/helpers') });
+    },
+    expected: ['@w/a', '@w/b', '@w/c', '@w/e', '@w/f', '@w/h'] },
   { why: 'util.ts deleted and another file added in its place',
     edit: (repo) => {
       repo.remove('packages/a/src/util.ts');
       repo.write({ 'packages/a/src/helpers.ts': 'export const helper = () => 0;\n' });
       repo.git('add', '-A');
     },
-    expected: ['@w/a', '@w/b', '@w/c', '@w/e', '@w/f'] },
+    expected: ['@w/a', '@w/b', '@w/c', '@w/e', '@w/f', '@w/h'] },
   { why: "export * from './strings' removed from the barrel",
     edit: (repo) => repo.write({ 'packages/a/src/index.ts': "export * from './util';\nexport * from './broken';\n" }),
     expected: ['@w/a', '@w/d'] },

@@ -51,7 +51,7 @@ TEST(RemovedModulesTest, ReexportsGoneFromTheBarrelPassOnTheNamesOfTheirModules)
   const semantic::SemanticIndex index = semantic::build_semantic_index({app}, root, nullptr);
   for (const Case& c : cases) {
     RemovedModules removed(index, root, "HEAD");
-    removed.add_changed_barrel("src/barrel.ts", c.base, c.deleted_lines);
+    removed.add_changed_file("src/barrel.ts", c.base, c.deleted_lines);
     EXPECT_EQ(removed.empty(), c.expected.empty()) << c.why;
     const RemovalEffects effects = removed.effects();
     std::vector<std::string> names;
