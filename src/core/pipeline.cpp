@@ -380,6 +380,10 @@ void process_source_files(Analysis& analysis, const std::vector<const ChangedFil
       analysis.insert(owner);
     }
   }
+  // A deleted package's name no longer resolves: its manifest tells what importers called it.
+  for (const ChangedFile& file : analysis.changed_files) {
+    if (file.kind == ChangeKind::Deleted && file_name(file.path) == "package.json") removed.add_deleted_manifest(file.path);
+  }
   trace_removals(analysis, removed);
 }
 

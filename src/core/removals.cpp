@@ -8,6 +8,7 @@
 #include "git/changes.hpp"
 #include "semantic/resolve_options.hpp"
 #include "support/fs.hpp"
+#include "support/json.hpp"
 #include "support/log.hpp"
 #include "support/parallel.hpp"
 #include "support/paths.hpp"
@@ -140,17 +141,51 @@ void RemovedModules::add_changed_file(const std::string& path, std::string_view 
   }
 }
 
+void RemovedModules::add_deleted_manifest(const std::string& path) {
+  Result<std::optional<std::string>> base = show_file_at_revision(root_, base_commit_, path);
+  std::string why;
+  if (!base) {
+    why = base.error().display();
+  } else if (*base) {
+    TextResult<JsonDocument> document = JsonDocument::parse(**base);
+    TextResult<simdjson::dom::object> manifest =
+        document ? json_root_object(*document) : TextResult<simdjson::dom::object>(std::unexpected(document.error()));
+    if (!manifest) {
+      why = manifest.error();
+    } else if (std::optional<simdjson::dom::element> name = json_find(*manifest, "name")) {
+      TextResult<std::string_view> text = json_as_string(*name);
+      if (text && !text->empty()) {
+        const std::optional<std::string_view> directory = parent_path(path);
+        deleted_packages_.emplace_back(std::string(*text), lexically_normal(join_path(root_, directory.value_or(""))));
+        log::debug(kLogTarget, "Workspace package '{}' deleted with {}", *text, debug_path(path));
+      }
+    }
+  }
+  if (!why.empty()) {
+    warnings_.push_back(fmt::format("Could not read the name of the deleted {} at base ({}): files that import its "
+                                    "package by name are not followed",
+                                    to_utf8_lossy(path), why));
+  }
+}
+
 const semantic::Resolver& RemovedModules::resolver() {
   if (!resolver_) {
     semantic::ResolverSettings settings = semantic::build_resolver_settings(root_, index_.projects);
     for (const std::string& path : deleted_) settings.assumed_files.push_back(lexically_normal(join_path(root_, path)));
+    // After the packages that are there: a name taken over by another package is that one's.
+    prefixes_ = index_.specifier_prefixes;
+    for (const auto& [name, directory] : deleted_packages_) {
+      settings.workspace_packages.emplace_back(name, directory);
+      prefixes_.push_back(name);
+    }
     resolver_.emplace(std::move(settings));
   }
   return *resolver_;
 }
 
 std::optional<std::string> RemovedModules::resolve(std::string_view file, std::string_view specifier) {
-  return semantic::resolve_specifier(resolver(), root_, index_.projects, index_.specifier_prefixes, file, specifier);
+  const semantic::Resolver& resolver = this->resolver();
+  return semantic::resolve_specifier(resolver, root_, index_.projects, prefixes_, file, specifier);
 }
 
 const RemovedModules::ModuleExports& RemovedModules::exports_of(const std::string& module) {
@@ -312,8 +347,7 @@ void RemovedModules::reach_importers_of_deleted_files(RemovalEffects& effects) {
           const std::string joined = lexically_normal(join_path(*dir, pair.specifier));
           if (!relative_may_reach(joined, parents, ancestors)) return std::nullopt;
         }
-        return semantic::resolve_specifier(resolver, root_, index_.projects, index_.specifier_prefixes, pair.file,
-                                           pair.specifier);
+        return semantic::resolve_specifier(resolver, root_, index_.projects, prefixes_, pair.file, pair.specifier);
       });
 
   // A changed file's imports of a deleted file that its edit took away: the bindings changed.
@@ -378,7 +412,7 @@ void RemovedModules::trace_removed_reexports(RemovalEffects& effects) {
 }
 
 RemovalEffects RemovedModules::effects() {
-  RemovalEffects effects;
+  RemovalEffects effects{.warnings = warnings_};
   reach_importers_of_deleted_files(effects);
   trace_removed_reexports(effects);
   return effects;

@@ -34,6 +34,10 @@ class RemovedModules {
   // A source file that exists at base and not at head (deleted, or the old path of a rename).
   void add_deleted_file(std::string path);
 
+  // A package.json that exists at base and not at head: a workspace package deleted (or moved),
+  // whose name other files may still import it by. Its name is read from the base revision.
+  void add_deleted_manifest(const std::string& path);
+
   // A changed file of the index with its base text: the re-export statements that the base side
   // of its hunks (`deleted_lines`, 1-based) touched and that head no longer has, and the imports
   // it had at base (an import of a deleted file that was edited away still changed its binding),
@@ -42,7 +46,7 @@ class RemovedModules {
                           const std::vector<std::uint64_t>& deleted_lines);
 
   // Whether anything was added that can have effects.
-  bool empty() const { return deleted_.empty() && removed_.empty(); }
+  bool empty() const { return deleted_.empty() && removed_.empty() && warnings_.empty(); }
 
   // The files that imported or re-exported a deleted file at base (their specifiers resolved as
   // if the deleted files were still there; a changed file's as its base text wrote them) with the
@@ -91,6 +95,10 @@ class RemovedModules {
   std::vector<BaseImport> base_imports_;
   // Names a changed barrel exported of its own at base (they shadow what its stars pass on).
   std::unordered_map<std::string, std::vector<std::string>> own_base_names_;
+  // Deleted workspace packages: name → absolute directory, and the names as specifier prefixes.
+  std::vector<std::pair<std::string, std::string>> deleted_packages_;
+  std::vector<std::string> prefixes_;
+  std::vector<std::string> warnings_;
   std::optional<semantic::Resolver> resolver_;
   std::unordered_map<std::string, ModuleExports> module_exports_;
 };

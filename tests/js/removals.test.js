@@ -79,6 +79,9 @@ const CASES = [
   { why: 'strings.ts, which the barrel and named.ts pass on, deleted',
     edit: (repo) => repo.remove('packages/a/src/strings.ts'),
     expected: ['@w/a', '@w/d', '@w/g'] },
+  { why: 'the whole of package a deleted: every file that imported it, by its package name too',
+    edit: (repo) => repo.git('rm', '-rq', 'packages/a'),
+    expected: ['@w/b', '@w/c', '@w/d', '@w/e', '@w/f', '@w/g', '@w/h'] },
   { why: 'a deleted file whose base text does not parse: every name imported through the barrel counts',
     edit: (repo) => repo.remove('packages/a/src/broken.ts'),
     expected: ['@w/a', '@w/b', '@w/d'],
@@ -87,12 +90,11 @@ const CASES = [
 
 test('changes that remove or rename reach the users of what was removed', (t) => {
   const repo = workspace(t, FILES);
-  const projects = discoverProjects(repo.dir);
   for (const { why, edit, expected, warning } of CASES) {
     repo.git('reset', '-q', '--hard');
     repo.git('clean', '-qfd');
     edit(repo);
-    const result = findAffected({ cwd: repo.dir, base: 'main', projects });
+    const result = findAffected({ cwd: repo.dir, base: 'main', projects: discoverProjects(repo.dir) });
     assert.deepEqual(result.affectedProjects, expected, why);
     if (warning) {
       assert.equal(result.warnings.length, 1, why);
