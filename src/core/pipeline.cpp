@@ -315,7 +315,7 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file, Re
     for (std::string& symbol : *at_line) add(std::move(symbol));
   }
   BaseSide deleted = deleted_symbols(analysis, file);
-  if (deleted.text) removed.add_changed_file(file.path, *deleted.text, file.deleted_lines);
+  if (deleted.text) removed.add_changed_file(file.path, std::move(*deleted.text), file.deleted_lines);
   if (deleted.code && deleted.symbols.empty()) code_outside_symbols = true;
   for (std::string& symbol : deleted.symbols) add(std::move(symbol));
 

@@ -103,19 +103,23 @@ void RemovedModules::add_deleted_file(std::string path) {
   if (std::ranges::find(deleted_, path) == deleted_.end()) deleted_.push_back(std::move(path));
 }
 
-void RemovedModules::add_changed_file(const std::string& path, std::string_view base_text,
-                                        const std::vector<std::uint64_t>& deleted_lines) {
+void RemovedModules::add_changed_file(std::string path, std::string base_text,
+                                      std::vector<std::uint64_t> deleted_lines) {
   if (deleted_lines.empty() || !is_valid_utf8(base_text)) return;
-  const std::unique_ptr<semantic::FileAnalysis> base = semantic::FileAnalysis::create(path, std::string(base_text));
+  std::ranges::sort(deleted_lines);
+  changed_.push_back({.path = std::move(path), .text = std::move(base_text), .deleted_lines = std::move(deleted_lines)});
+}
+
+RemovedModules::BaseFacts RemovedModules::read_base(const semantic::SemanticIndex& index, const ChangedBase& changed) {
+  BaseFacts facts;
+  const std::unique_ptr<semantic::FileAnalysis> base = semantic::FileAnalysis::create(changed.path, changed.text);
   const SyntaxTree& tree = base->tree;
-  if (tree.size() == 0) return;
-  for (semantic::ImportRecord& record : semantic::extract_imports(tree, path)) {
-    base_imports_.push_back({.file = path, .specifier = std::move(record.source), .local = std::move(record.local)});
+  if (tree.size() == 0) return facts;
+  for (semantic::ImportRecord& record : semantic::extract_imports(tree, changed.path)) {
+    facts.imports.push_back({.file = changed.path, .specifier = std::move(record.source), .local = std::move(record.local)});
   }
-  std::vector<std::uint64_t> lines = deleted_lines;
-  std::ranges::sort(lines);
-  const std::vector<ExportRecord>* head = index_.exports_of(path);
-  bool any = false;
+  const std::vector<std::uint64_t>& lines = changed.deleted_lines;
+  const std::vector<ExportRecord>* head = index.exports_of(changed.path);
   for (std::uint32_t statement = tree.first_child(SyntaxTree::root()); statement != kNoNode;
        statement = tree.next_sibling(statement)) {
     const syntax::Node& node = tree.node(statement);
@@ -128,17 +132,31 @@ void RemovedModules::add_changed_file(const std::string& path, std::string_view 
       // A re-export that head still makes, as it was, removed nothing (the statement was only
       // reformatted, or a neighbour of it changed).
       if (head != nullptr && std::ranges::find(*head, record) != head->end()) continue;
-      log::debug(kLogTarget, "Re-export of '{}' from '{}' removed from {}", record.exported, *record.source,
-                 debug_path(path));
-      removed_.push_back({.barrel = path, .exported = record.exported, .local = record.local, .source = *record.source});
-      any = true;
+      facts.removed.push_back(
+          {.barrel = changed.path, .exported = record.exported, .local = record.local, .source = *record.source});
     }
   }
-  if (!any) return;
-  std::vector<std::string>& own = own_base_names_[path];
+  if (facts.removed.empty()) return facts;
   for (const ExportRecord& record : semantic::extract_exports(tree)) {
-    if (record.exported != "*") add_unique(own, record.exported);
+    if (record.exported != "*") add_unique(facts.own_names, record.exported);
   }
+  return facts;
+}
+
+void RemovedModules::read_changed_bases() {
+  std::vector<BaseFacts> read = parallel_map<BaseFacts>(
+      changed_.size(), [&](std::size_t i) { return read_base(index_, changed_[i]); });
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    BaseFacts& facts = read[i];
+    for (BaseImport& import : facts.imports) base_imports_.push_back(std::move(import));
+    for (RemovedReexport& removed : facts.removed) {
+      log::debug(kLogTarget, "Re-export of '{}' from '{}' removed from {}", removed.exported, removed.source,
+                 debug_path(removed.barrel));
+      removed_.push_back(std::move(removed));
+    }
+    if (!facts.own_names.empty()) own_base_names_[changed_[i].path] = std::move(facts.own_names);
+  }
+  std::vector<ChangedBase>().swap(changed_);
 }
 
 void RemovedModules::add_deleted_manifest(const std::string& path) {
@@ -413,6 +431,7 @@ void RemovedModules::trace_removed_reexports(RemovalEffects& effects) {
 
 RemovalEffects RemovedModules::effects() {
   RemovalEffects effects{.warnings = warnings_};
+  read_changed_bases();
   reach_importers_of_deleted_files(effects);
   trace_removed_reexports(effects);
   return effects;

@@ -41,12 +41,11 @@ class RemovedModules {
   // A changed file of the index with its base text: the re-export statements that the base side
   // of its hunks (`deleted_lines`, 1-based) touched and that head no longer has, and the imports
   // it had at base (an import of a deleted file that was edited away still changed its binding),
-  // kept for later.
-  void add_changed_file(const std::string& path, std::string_view base_text,
-                          const std::vector<std::uint64_t>& deleted_lines);
+  // kept for later (the base texts are parsed together, in parallel).
+  void add_changed_file(std::string path, std::string base_text, std::vector<std::uint64_t> deleted_lines);
 
   // Whether anything was added that can have effects.
-  bool empty() const { return deleted_.empty() && removed_.empty() && warnings_.empty(); }
+  bool empty() const { return deleted_.empty() && changed_.empty() && warnings_.empty(); }
 
   // The files that imported or re-exported a deleted file at base (their specifiers resolved as
   // if the deleted files were still there; a changed file's as its base text wrote them) with the
@@ -68,6 +67,20 @@ class RemovedModules {
     std::optional<std::string> local;
     std::string source;
   };
+  struct ChangedBase {
+    std::string path;
+    std::string text;
+    std::vector<std::uint64_t> deleted_lines;
+  };
+  // What the base text of one changed file held.
+  struct BaseFacts {
+    std::vector<BaseImport> imports;
+    std::vector<RemovedReexport> removed;
+    std::vector<std::string> own_names;  // what it exported under names of its own
+  };
+  static BaseFacts read_base(const semantic::SemanticIndex& index, const ChangedBase& changed);
+  // The facts of every changed file's base text, into base_imports_, removed_ and own_base_names_.
+  void read_changed_bases();
   // What a module exported: its export records, or nothing known (with the reason).
   struct ModuleExports {
     std::vector<semantic::ExportRecord> records;
@@ -91,6 +104,7 @@ class RemovedModules {
   std::string root_;
   std::string base_commit_;
   std::vector<std::string> deleted_;
+  std::vector<ChangedBase> changed_;
   std::vector<RemovedReexport> removed_;
   std::vector<BaseImport> base_imports_;
   // Names a changed barrel exported of its own at base (they shadow what its stars pass on).

@@ -52,7 +52,6 @@ TEST(RemovedModulesTest, ReexportsGoneFromTheBarrelPassOnTheNamesOfTheirModules)
   for (const Case& c : cases) {
     RemovedModules removed(index, root, "HEAD");
     removed.add_changed_file("src/barrel.ts", c.base, c.deleted_lines);
-    EXPECT_EQ(removed.empty(), c.expected.empty()) << c.why;
     const RemovalEffects effects = removed.effects();
     std::vector<std::string> names;
     for (const auto& [file, name] : effects.names) names.push_back(fmt::format("{} {}", file, name));
