@@ -319,31 +319,6 @@ void RemovedModules::trace_star(const std::string& barrel, const std::string& mo
 void RemovedModules::reach_importers_of_deleted_files(RemovalEffects& effects) {
   if (deleted_.empty()) return;
   const std::unordered_set<std::string> deleted(deleted_.begin(), deleted_.end());
-  // Every specifier of every indexed file, once per file, in path order.
-  std::vector<std::string_view> files;
-  files.reserve(index_.files.size());
-  for (const auto& [path, analysis] : index_.files) files.push_back(path);
-  std::ranges::sort(files, semantic::path_order_less);
-  struct Pair {
-    std::string_view file;
-    std::string specifier;
-  };
-  std::vector<Pair> pairs;
-  for (const std::string_view file : files) {
-    std::vector<std::string> specifiers;
-    if (const auto imports = index_.imports.find(file); imports != index_.imports.end()) {
-      for (const semantic::ImportRecord& record : imports->second) specifiers.push_back(record.source);
-    }
-    if (const std::vector<ExportRecord>* exports = index_.exports_of(file)) {
-      for (const ExportRecord& record : *exports) {
-        if (record.source) specifiers.push_back(*record.source);
-      }
-    }
-    add_side_effect_sources(index_.file(file)->tree, specifiers);
-    std::ranges::sort(specifiers);
-    specifiers.erase(std::unique(specifiers.begin(), specifiers.end()), specifiers.end());
-    for (std::string& specifier : specifiers) pairs.push_back({file, std::move(specifier)});
-  }
   std::unordered_set<std::string> parents;
   std::unordered_set<std::string> ancestors;
   for (const std::string& path : deleted_) {
@@ -355,18 +330,49 @@ void RemovedModules::reach_importers_of_deleted_files(RemovalEffects& effects) {
     }
   }
   const semantic::Resolver& resolver = this->resolver();
-  const std::vector<std::optional<std::string>> targets = parallel_map<std::optional<std::string>>(
-      pairs.size(), [&](std::size_t i) -> std::optional<std::string> {
-        const Pair& pair = pairs[i];
-        if (is_relative_or_absolute(pair.specifier)) {
-          const std::string file = join_path(root_, pair.file);
-          const std::optional<std::string_view> dir = parent_path(file);
-          if (!dir) return std::nullopt;
-          const std::string joined = lexically_normal(join_path(*dir, pair.specifier));
-          if (!relative_may_reach(joined, parents, ancestors)) return std::nullopt;
-        }
-        return semantic::resolve_specifier(resolver, root_, index_.projects, prefixes_, pair.file, pair.specifier);
-      });
+  // Every specifier of every indexed file, once per file, on the pool: those that reach a
+  // deleted file, with the file they reach.
+  std::vector<std::string_view> files;
+  files.reserve(index_.files.size());
+  for (const auto& [path, analysis] : index_.files) files.push_back(path);
+  struct Hit {
+    std::string specifier;
+    std::string target;
+  };
+  std::vector<std::vector<Hit>> hits = parallel_map<std::vector<Hit>>(files.size(), [&](std::size_t i) {
+    const std::string_view file = files[i];
+    std::vector<std::string> side_effects;
+    add_side_effect_sources(index_.file(file)->tree, side_effects);
+    std::vector<std::string_view> specifiers(side_effects.begin(), side_effects.end());
+    if (const auto imports = index_.imports.find(file); imports != index_.imports.end()) {
+      for (const semantic::ImportRecord& record : imports->second) specifiers.emplace_back(record.source);
+    }
+    if (const std::vector<ExportRecord>* exports = index_.exports_of(file)) {
+      for (const ExportRecord& record : *exports) {
+        if (record.source) specifiers.emplace_back(*record.source);
+      }
+    }
+    std::ranges::sort(specifiers);
+    specifiers.erase(std::unique(specifiers.begin(), specifiers.end()), specifiers.end());
+    std::vector<Hit> found;
+    const std::string full = join_path(root_, file);
+    const std::optional<std::string_view> directory = parent_path(full);
+    for (const std::string_view specifier : specifiers) {
+      if (is_relative_or_absolute(specifier)) {
+        if (!directory) continue;
+        if (!relative_may_reach(lexically_normal(join_path(*directory, specifier)), parents, ancestors)) continue;
+      }
+      std::optional<std::string> target =
+          semantic::resolve_specifier(resolver, root_, index_.projects, prefixes_, file, specifier);
+      if (target && deleted.contains(*target)) found.push_back({std::string(specifier), std::move(*target)});
+    }
+    return found;
+  });
+  std::vector<std::size_t> importers;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!hits[i].empty()) importers.push_back(i);
+  }
+  std::ranges::sort(importers, [&](std::size_t a, std::size_t b) { return semantic::path_order_less(files[a], files[b]); });
 
   // A changed file's imports of a deleted file that its edit took away: the bindings changed.
   for (const BaseImport& import : base_imports_) {
@@ -385,29 +391,31 @@ void RemovedModules::reach_importers_of_deleted_files(RemovalEffects& effects) {
     effects.names.emplace_back(import.file, import.local);
   }
 
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (!targets[i] || !deleted.contains(*targets[i])) continue;
-    const std::string file(pairs[i].file);
-    const std::string& specifier = pairs[i].specifier;
-    const std::string& target = *targets[i];
-    log::debug(kLogTarget, "{} imported the deleted {} as '{}'", debug_path(file), debug_path(target), specifier);
-    if (effects.reached.empty() || effects.reached.back() != file) effects.reached.push_back(file);
-    if (const auto imports = index_.imports.find(file); imports != index_.imports.end()) {
-      for (const semantic::ImportRecord& record : imports->second) {
-        if (record.source == specifier) effects.names.emplace_back(file, record.local);
-      }
+  for (const std::size_t i : importers) {
+    const std::string file(files[i]);
+    effects.reached.push_back(file);
+    for (const Hit& hit : hits[i]) reach_importer(file, hit.specifier, hit.target, effects);
+  }
+}
+
+void RemovedModules::reach_importer(const std::string& file, const std::string& specifier, const std::string& target,
+                                    RemovalEffects& effects) {
+  log::debug(kLogTarget, "{} imported the deleted {} as '{}'", debug_path(file), debug_path(target), specifier);
+  if (const auto imports = index_.imports.find(file); imports != index_.imports.end()) {
+    for (const semantic::ImportRecord& record : imports->second) {
+      if (record.source == specifier) effects.names.emplace_back(file, record.local);
     }
-    const std::vector<ExportRecord>* exports = index_.exports_of(file);
-    if (exports == nullptr) continue;
-    std::vector<std::string> own;
-    for (const ExportRecord& record : *exports) {
-      if (record.exported != "*") own.push_back(record.exported);
-    }
-    for (const ExportRecord& record : *exports) {
-      if (!record.source || *record.source != specifier) continue;
-      if (record.exported == "*") trace_star(file, target, own, effects);
-      else effects.names.emplace_back(file, record.exported);
-    }
+  }
+  const std::vector<ExportRecord>* exports = index_.exports_of(file);
+  if (exports == nullptr) return;
+  std::vector<std::string> own;
+  for (const ExportRecord& record : *exports) {
+    if (record.exported != "*") own.push_back(record.exported);
+  }
+  for (const ExportRecord& record : *exports) {
+    if (!record.source || *record.source != specifier) continue;
+    if (record.exported == "*") trace_star(file, target, own, effects);
+    else effects.names.emplace_back(file, record.exported);
   }
 }
 

@@ -96,6 +96,9 @@ class RemovedModules {
   // pairs to trace, for a star re-export whose names are unknown.
   void trace_everything_imported_through(const std::string& file, RemovalEffects& effects);
   void reach_importers_of_deleted_files(RemovalEffects& effects);
+  // One file whose `specifier` reached the deleted `target`: the bindings it took from it.
+  void reach_importer(const std::string& file, const std::string& specifier, const std::string& target,
+                      RemovalEffects& effects);
   void trace_removed_reexports(RemovalEffects& effects);
   void trace_star(const std::string& barrel, const std::string& module, const std::vector<std::string>& shadowed,
                   RemovalEffects& effects);
