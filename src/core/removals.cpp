@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/pipeline.hpp"
 #include "git/changes.hpp"
 #include "semantic/resolve_options.hpp"
 #include "support/fs.hpp"
@@ -17,8 +18,6 @@
 namespace talvek {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "talvek::core";
 
 using semantic::ExportRecord;
 using syntax::Field;
@@ -150,7 +149,7 @@ void RemovedModules::read_changed_bases() {
     BaseFacts& facts = read[i];
     for (BaseImport& import : facts.imports) base_imports_.push_back(std::move(import));
     for (RemovedReexport& removed : facts.removed) {
-      log::debug(kLogTarget, "Re-export of '{}' from '{}' removed from {}", removed.exported, removed.source,
+      log::debug(kCoreLogTarget, "Re-export of '{}' from '{}' removed from {}", removed.exported, removed.source,
                  debug_path(removed.barrel));
       removed_.push_back(std::move(removed));
     }
@@ -175,7 +174,7 @@ void RemovedModules::add_deleted_manifest(const std::string& path) {
       if (text && !text->empty()) {
         const std::optional<std::string_view> directory = parent_path(path);
         deleted_packages_.emplace_back(std::string(*text), lexically_normal(join_path(root_, directory.value_or(""))));
-        log::debug(kLogTarget, "Workspace package '{}' deleted with {}", *text, debug_path(path));
+        log::debug(kCoreLogTarget, "Workspace package '{}' deleted with {}", *text, debug_path(path));
       }
     }
   }
@@ -385,7 +384,7 @@ void RemovedModules::reach_importers_of_deleted_files(RemovalEffects& effects) {
     }
     const std::optional<std::string> target = resolve(import.file, import.specifier);
     if (!target || !deleted.contains(*target)) continue;
-    log::debug(kLogTarget, "{} imported the deleted {} as '{}' at base", debug_path(import.file), debug_path(*target),
+    log::debug(kCoreLogTarget, "{} imported the deleted {} as '{}' at base", debug_path(import.file), debug_path(*target),
                import.specifier);
     effects.reached.push_back(import.file);
     effects.names.emplace_back(import.file, import.local);
@@ -400,7 +399,7 @@ void RemovedModules::reach_importers_of_deleted_files(RemovalEffects& effects) {
 
 void RemovedModules::reach_importer(const std::string& file, const std::string& specifier, const std::string& target,
                                     RemovalEffects& effects) {
-  log::debug(kLogTarget, "{} imported the deleted {} as '{}'", debug_path(file), debug_path(target), specifier);
+  log::debug(kCoreLogTarget, "{} imported the deleted {} as '{}'", debug_path(file), debug_path(target), specifier);
   if (const auto imports = index_.imports.find(file); imports != index_.imports.end()) {
     for (const semantic::ImportRecord& record : imports->second) {
       if (record.source == specifier) effects.names.emplace_back(file, record.local);

@@ -4,6 +4,7 @@
 // the change is felt: files whose owners are affected, and (file, name) pairs to trace from there.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,11 +49,10 @@ class RemovedModules {
   bool empty() const { return deleted_.empty() && changed_.empty() && warnings_.empty(); }
 
   // The files that imported or re-exported a deleted file at base (their specifiers resolved as
-  // if the deleted files were still there; a changed file's as its base text wrote them) with the
-  // bindings they took from it, and the names
-  // each removed re-export passed on. Where the names are unknown (a base text that cannot be
-  // read or parsed, a module that cannot be found), every name that others import through the
-  // file counts, with a warning.
+  // if the deleted files were still there; a changed file's also as its base text wrote them)
+  // with the bindings they took from it, and the names each removed re-export passed on. Where
+  // the names are unknown (a base text that cannot be read or parsed, a module that cannot be
+  // found), every name that others import through the file counts, with a warning. Once.
   RemovalEffects effects();
 
  private:
