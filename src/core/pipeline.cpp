@@ -14,6 +14,7 @@
 #include "config/root_tsconfig.hpp"
 #include "core/attribution.hpp"
 #include "core/dependents.hpp"
+#include "core/removals.hpp"
 #include "core/syntax_errors.hpp"
 #include "core/tracing.hpp"
 #include "core/unchanged.hpp"
@@ -231,11 +232,13 @@ bool line_holds_code(const semantic::FileAnalysis& file, std::uint32_t line) {
 struct BaseSide {
   std::vector<std::string> symbols;
   bool code = false;  // some line held more than blanks and comments
+  std::optional<std::string> text;  // the base text, when it was read
 };
 
 BaseSide deleted_symbols(Analysis& analysis, const ChangedFile& file) {
   BaseSide side;
   if (file.deleted_lines.empty()) return side;
+  // A rename's or copy's hunks count their old lines in the file it came from.
   const BaseFile& base = analysis.unchanged->base_of(file);
   if (base.error) {
     log::debug(kCoreLogTarget, "Failed to read base revision of {} for deleted-symbol recovery: {}",
@@ -267,6 +270,7 @@ BaseSide deleted_symbols(Analysis& analysis, const ChangedFile& file) {
     log::debug(kCoreLogTarget, "Recovered {} deleted symbol(s) from base revision of {}: {}", side.symbols.size(),
                debug_path(file.path), debug_list(side.symbols));
   }
+  side.text = *base.text;
   return side;
 }
 
@@ -322,7 +326,7 @@ void reach_importers_of_ownerless_file(Analysis& analysis, const std::string& pa
 
 // A changed file of the index: the symbols on its changed lines and those its deleted lines
 // held, each traced through its references. Its owners are affected in any case.
-void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
+void process_indexed_source_file(Analysis& analysis, const ChangedFile& file, RemovedModules& removed) {
   const semantic::SemanticIndex& index = *analysis.index;
   std::vector<std::string> symbols;
   const auto add = [&](std::string symbol) {
@@ -345,6 +349,7 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
   add_names_hidden_by_syntax_errors(
       analysis, file.path, widen_changed_lines(index, *analysis.finder, file.path, file.changed_lines), symbols);
   BaseSide deleted = deleted_symbols(analysis, file);
+  if (deleted.text) removed.add_changed_file(file.path, std::move(*deleted.text), file.deleted_lines);
   if (deleted.code && deleted.symbols.empty()) code_outside_symbols = true;
   for (std::string& symbol : deleted.symbols) add(std::move(symbol));
   analysis.unchanged->drop_unchanged(file, symbols);
@@ -373,21 +378,55 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file) {
   }
 }
 
+// What deleted files and removed re-exports reach: the owners of the files where they are felt,
+// and the names those files took from them, traced with one visited set.
+void trace_removals(Analysis& analysis, RemovedModules& removed) {
+  if (removed.empty()) return;
+  RemovalEffects effects = removed.effects();
+  for (std::string& warning : effects.warnings) analysis.warn(std::move(warning));
+  for (const std::string& file : effects.reached) {
+    for (std::string& owner : analysis.attribution->owners_of(file, true)) analysis.insert(std::move(owner));
+  }
+  for (auto& [file, name] : effects.edited) {
+    const auto changed = std::ranges::find(analysis.changed_files, file, &ChangedFile::path);
+    std::vector<std::string> kept{name};
+    if (changed != analysis.changed_files.end()) analysis.unchanged->drop_unchanged(*changed, kept);
+    if (!kept.empty()) effects.names.emplace_back(std::move(file), std::move(name));
+  }
+  VisitedSymbols visited;
+  TraceContext context{analysis.affected, visited, &analysis.trace_warnings};
+  for (const auto& [file, name] : effects.names) {
+    log::debug(kCoreLogTarget, "Processing removed symbol '{}' in {}", name, debug_path(file));
+    Result<void> traced = trace_symbol(*analysis.index, *analysis.finder, *analysis.attribution, file, name, context);
+    if (!traced) {
+      log::debug(kCoreLogTarget, "Error processing symbol '{}' in {}: {}", name, debug_path(file),
+                 traced.error().display());
+    }
+  }
+}
+
 // Changed source files of the index are traced symbol by symbol; the others (deleted files,
-// files the walks leave out) only make their owners affected.
+// files the walks leave out) make their owners affected, and a deleted file its importers too.
 void process_source_files(Analysis& analysis, const std::vector<const ChangedFile*>& sources) {
   analysis.unchanged.emplace(*analysis.index, analysis.changed_files, analysis.options.cwd, analysis.base_commit);
+  RemovedModules removed(*analysis.index, analysis.options.cwd, analysis.base_commit);
   for (const ChangedFile* file : sources) {
     if (analysis.index->file(file->path) != nullptr) {
-      process_indexed_source_file(analysis, *file);
+      process_indexed_source_file(analysis, *file, removed);
       continue;
     }
+    if (file->kind == ChangeKind::Deleted) removed.add_deleted_file(file->path);
     log::debug(kCoreLogTarget, "Source file not in analyzer.files, using root fallback: {}", debug_path(file->path));
     for (const std::string& owner : analysis.attribution->owners_of(file->path, false)) {
       log::debug(kCoreLogTarget, "File {} belongs to package '{}' (via root fallback)", debug_path(file->path), owner);
       analysis.insert(owner);
     }
   }
+  // A deleted package's name no longer resolves: its manifest tells what importers called it.
+  for (const ChangedFile& file : analysis.changed_files) {
+    if (file.kind == ChangeKind::Deleted && file_name(file.path) == "package.json") removed.add_deleted_manifest(file.path);
+  }
+  trace_removals(analysis, removed);
 }
 
 // The last path component of an asset, when it is valid UTF-8.

@@ -106,6 +106,13 @@ class Resolver::Impl {
       workspace_packages_.try_emplace(name, normal);
       workspace_directories_.insert(normal);
     }
+    for (const std::string& file : settings_.assumed_files) {
+      assumed_files_.insert(file);
+      for (std::optional<std::string_view> dir = parent_path(file); dir && !dir->empty() && *dir != "/";
+           dir = parent_path(*dir)) {
+        if (!assumed_directories_.insert(std::string(*dir)).second) break;
+      }
+    }
   }
 
   // The order of the ways in: relative and absolute paths; `#` imports; then for bare
@@ -185,7 +192,18 @@ class Resolver::Impl {
   }
 
   const PathFacts& facts(const std::string& path) const {
-    return path_facts_.get_or_compute(path, [&] { return probe(path); });
+    return path_facts_.get_or_compute(path, [&] { return assumed_files_.empty() ? probe(path) : probe_assuming(path); });
+  }
+
+  // probe, with the assumed files there (and their directories, where nothing else is).
+  PathFacts probe_assuming(const std::string& path) const {
+    const std::string normal = is_plain_absolute(path) ? path : lexically_normal(path);
+    if (assumed_files_.contains(normal)) return {.kind = PathFacts::Kind::File, .canonical = normal};
+    PathFacts found = probe(path);
+    if (found.kind == PathFacts::Kind::None && assumed_directories_.contains(normal)) {
+      return {.kind = PathFacts::Kind::Directory, .canonical = normal};
+    }
+    return found;
   }
 
   // probe_path with fewer system calls: a path that is no symbolic link has for its real path
@@ -778,6 +796,8 @@ class Resolver::Impl {
   std::optional<std::string> search_root_;
   std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> workspace_packages_;
   std::unordered_set<std::string> workspace_directories_;
+  std::unordered_set<std::string> assumed_files_;
+  std::unordered_set<std::string> assumed_directories_;
   mutable TsconfigChainCache chain_cache_;
   ShardedCache<std::shared_ptr<const ResolverTsconfig>, 16> tsconfigs_;
   const ResolverTsconfig* tsconfig_ = nullptr;

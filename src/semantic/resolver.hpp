@@ -44,6 +44,10 @@ struct ResolverSettings {
   std::vector<std::pair<std::string, std::string>> workspace_packages;
   std::vector<std::string> source_condition_names;
   std::vector<std::string> source_main_fields;
+  // Absolute, lexically normal paths that count as regular files whatever the file system says,
+  // and their ancestors as directories: files deleted since a base revision, to ask where a
+  // specifier pointed then. A resolution that reaches one answers with the path itself.
+  std::vector<std::string> assumed_files;
 };
 
 enum class ResolveError {

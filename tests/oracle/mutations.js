@@ -13,7 +13,7 @@
 //           tokens are the same, so exactly the file's owners are affected.
 // rename and delete are checked with workspace.js's TypeScript side (recall over the references
 // of the names that the change removed, precision indicative); noop is checked against the owners
-// of the changed file, which is the whole truth for it.
+// of the changed file (every project whose source root or root contains it), the whole truth for it.
 //
 // Usage: node --max-old-space-size=8192 tests/oracle/mutations.js --repos DIR [--list FILE]
 //          [--only NAME]... [--per-kind N] [--seed S] [--kinds rename,delete,noop]
@@ -129,6 +129,16 @@ function candidates(dir, projects, random, wanted) {
   return found;
 }
 
+/**
+ * Every project that owns a workspace-relative path as findAffected counts owners: each project
+ * whose source root, or root, contains it (nested projects all own a file of the inner one).
+ */
+function allOwners(projects) {
+  const norm = (p) => (p ?? '').split('/').filter((c) => c && c !== '.').join('/');
+  const contains = (dir, file) => dir === '' || file === dir || file.startsWith(`${dir}/`);
+  return (file) => [...new Set(projects.filter((p) => contains(norm(p.sourceRoot), file) || contains(norm(p.root ?? p.sourceRoot), file)).map((p) => p.name))].sort();
+}
+
 /** Applies one kind of change to the working tree of `dir`; the message names it. */
 function mutate(dir, kind, c) {
   const full = path.join(dir, c.file);
@@ -172,7 +182,7 @@ function main(argv) {
     git(dir, ['checkout', '-q', '--detach', '-f', head], { tolerate: true });
     const random = generator(o.seed);
     const projects = addon.discoverProjects(dir);
-    const owner = ownerFinder(projects);
+    const owners = allOwners(projects);
     const drawn = candidates(dir, projects, random, o.perKind * o.kinds.length);
     const results = [];
     drawn.forEach((c, i) => {
@@ -188,7 +198,7 @@ function main(argv) {
           const answer = addon.findAffected({ cwd: fs.realpathSync(dir), base: head, head: commit, projects });
           r.talvek = answer.affectedProjects;
           r.warnings = answer.warnings;
-          r.expected = [owner(c.file)];
+          r.expected = owners(c.file);
           r.exact = JSON.stringify(r.talvek) === JSON.stringify(r.expected);
           if (!r.exact) ok = false;
         } else {

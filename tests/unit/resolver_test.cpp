@@ -342,6 +342,33 @@ const PackageCase kPackageCases[] = {
      "pkg/src/a.ts", "#internal/x", "pkg/src/internal/x.ts"},
 };
 
+// Files deleted since a base revision, assumed to be there again: where a specifier pointed then.
+TEST(ResolverTest, AssumedFilesStandWhereTheDeletedFilesWere) {
+  struct AssumedCase {
+    const char* why;
+    std::vector<std::string> assumed;
+    const char* specifier;  // from app/main.ts
+    const char* expected;
+  };
+  const AssumedCase cases[] = {
+      {"a relative specifier", {"app/util.ts"}, "./util", "app/util.ts"},
+      {"ahead of a directory's index file that is really there", {"app/dir.ts"}, "./dir", "app/dir.ts"},
+      {"nothing assumed: the index file", {}, "./dir", "app/dir/index.ts"},
+      {"a file that is really there and comes first still wins", {"app/real.tsx"}, "./real", "app/real.ts"},
+      {"inside a deleted directory, by its index file", {"gone/lib/index.ts"}, "../gone/lib", "gone/lib/index.ts"},
+      {"through a tsconfig path", {"libs/x.ts"}, "@lib/x", "libs/x.ts"},
+      {"a path that was not deleted stays unresolved", {"libs/x.ts"}, "@lib/y", "!not found"},
+  };
+  for (const AssumedCase& c : cases) {
+    TempDir dir({{"tsconfig.base.json", R"({"compilerOptions": {"baseUrl": ".", "paths": {"@lib/*": ["libs/*"]}}})"},
+                 {"app/main.ts", ""}, {"app/dir/index.ts", ""}, {"app/real.ts", ""}, {"libs/keep.ts", ""}});
+    ResolverSettings settings = workspace_settings(dir);
+    for (const std::string& path : c.assumed) settings.assumed_files.push_back(dir.path(path));
+    const Resolver resolver(std::move(settings));
+    EXPECT_EQ(describe(dir, resolver.resolve_from_file(dir.path("app/main.ts"), c.specifier)), c.expected) << c.why;
+  }
+}
+
 TEST(ResolverTest, WorkspacePackagesReachTheSourcesTheirEntriesStandFor) {
   for (const PackageCase& c : kPackageCases) {
     TempDir dir(c.files);
