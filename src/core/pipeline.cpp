@@ -324,6 +324,40 @@ void reach_importers_of_ownerless_file(Analysis& analysis, const std::string& pa
   }
 }
 
+// A changed import declaration changes what its bindings stand for (`import { bar }` becoming
+// `import { baz as bar }`): the exports of the file that use a binding whose entry did not read
+// the same at base, or the binding itself when no export uses it.
+std::vector<std::string> changed_import_uses(Analysis& analysis, const ChangedFile& file) {
+  const auto as_lines = [](const std::vector<std::uint64_t>& numbers) {
+    std::vector<std::uint32_t> lines;
+    lines.reserve(numbers.size());
+    for (const std::uint64_t number : numbers) lines.push_back(line_number(number));
+    return lines;
+  };
+  std::vector<std::string> bindings =
+      semantic::import_bindings_on_lines(*analysis.index->file(file.path), as_lines(file.changed_lines));
+  if (!file.deleted_lines.empty()) {
+    if (const semantic::FileAnalysis* base = analysis.unchanged->base_of(file).analysis()) {
+      for (std::string& binding : semantic::import_bindings_on_lines(*base, as_lines(file.deleted_lines))) {
+        if (std::ranges::find(bindings, binding) == bindings.end()) bindings.push_back(std::move(binding));
+      }
+    }
+  }
+  if (bindings.empty()) return {};
+  analysis.unchanged->drop_unchanged(file, bindings);
+  std::vector<std::string> names;
+  for (std::string& binding : bindings) {
+    Result<std::vector<std::string>> exported = semantic::exported_symbols_using(*analysis.index, file.path, binding);
+    log::debug(kCoreLogTarget, "Import binding '{}' changed in {}", binding, debug_path(file.path));
+    if (!exported || exported->empty()) {
+      names.push_back(std::move(binding));
+      continue;
+    }
+    for (std::string& name : *exported) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 // A changed file of the index: the symbols on its changed lines and those its deleted lines
 // held, each traced through its references. Its owners are affected in any case.
 void process_indexed_source_file(Analysis& analysis, const ChangedFile& file, RemovedModules& removed) {
@@ -353,6 +387,7 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file, Re
   if (deleted.code && deleted.symbols.empty()) code_outside_symbols = true;
   for (std::string& symbol : deleted.symbols) add(std::move(symbol));
   analysis.unchanged->drop_unchanged(file, symbols);
+  for (std::string& name : changed_import_uses(analysis, file)) add(std::move(name));
 
   const std::vector<std::string> owners = analysis.attribution->owners_of(file.path, false);
   for (const std::string& owner : owners) {

@@ -267,6 +267,33 @@ bool is_dynamic_import(const SyntaxTree& tree, std::uint32_t node) {
   }
 }
 
+std::vector<std::string> import_bindings_on_lines(const FileAnalysis& file, const std::vector<std::uint32_t>& lines) {
+  std::vector<std::string> names;
+  const SyntaxTree& tree = file.tree;
+  if (tree.size() == 0 || lines.empty()) return names;
+  std::vector<std::uint32_t> sorted = lines;
+  std::ranges::sort(sorted);
+  for (std::uint32_t statement = tree.first_child(SyntaxTree::root()); statement != kNoNode;
+       statement = tree.next_sibling(statement)) {
+    if (tree.node(statement).kind != Kind::ImportDeclaration) continue;
+    const std::uint32_t first = file.lines.position_of(tree.node(statement).start).line;
+    const std::uint32_t last = file.lines.position_of(tree.node(statement).end).line;
+    const auto hit = std::ranges::lower_bound(sorted, first);
+    if (hit == sorted.end() || *hit > last) continue;
+    for (std::uint32_t specifier = tree.first_child(statement); specifier != kNoNode;
+         specifier = tree.next_sibling(specifier)) {
+      const Kind kind = tree.node(specifier).kind;
+      if (kind != Kind::ImportSpecifier && kind != Kind::ImportDefaultSpecifier &&
+          kind != Kind::ImportNamespaceSpecifier) {
+        continue;
+      }
+      const std::uint32_t local = tree.child(specifier, Field::Local);
+      if (local != kNoNode) names.push_back(name_text(tree, local));
+    }
+  }
+  return names;
+}
+
 std::vector<ImportRecord> extract_imports(const SyntaxTree& tree, std::string_view relative_path) {
   std::vector<ImportRecord> records;
   std::size_t static_count = 0;

@@ -170,6 +170,10 @@ std::vector<SourceFile> collect_files_outside_source_roots(const std::vector<Pro
 std::vector<ImportRecord> extract_imports(const syntax::SyntaxTree& tree, std::string_view relative_path);
 std::vector<ExportRecord> extract_exports(const syntax::SyntaxTree& tree);
 
+// The local bindings of the top-level import declarations of `file` that cover one of `lines`
+// (1-based), in source order: a changed import line changes what those names stand for.
+std::vector<std::string> import_bindings_on_lines(const FileAnalysis& file, const std::vector<std::uint32_t>& lines);
+
 // `root` is the canonical workspace root. Never fails: unreadable files and directories are
 // logged and left out. `timings`, when given, receives the stage times.
 SemanticIndex build_semantic_index(const std::vector<Project>& projects, const std::string& root,

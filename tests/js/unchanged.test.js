@@ -97,3 +97,25 @@ test('a moved file whose relative import now names another, unchanged file is tr
   repo.commit('move twice.ts beside the other helper');
   assert.deepEqual(answer(repo, 'HEAD'), ['@w/a', '@w/d']);
 });
+
+test('a changed import line changes what its bindings stand for, unless it reads the same', (t) => {
+  // d uses c's export, which uses the binding c imports.
+  const C = "import { bar } from '@w/a';\nexport const c = bar(1);\n";
+  const repo = smallWorkspace(t, {
+    'packages/a/src/index.ts': `${INDEX}export const baz = (x: number) => x;\n`,
+    'packages/c/src/index.ts': C,
+    ...pkg('d'),
+    'packages/d/src/index.ts': "import { c } from '@w/c';\nexport const d = c;\n",
+  });
+  const cases = [
+    { why: 'the binding re-pointed at another export', edit: C.replace('{ bar }', '{ baz as bar }'), expected: ['@w/c', '@w/d'] },
+    { why: 'the binding re-pointed at another module', edit: C.replace("'@w/a'", "'@w/b'"), expected: ['@w/c', '@w/d'] },
+    { why: 'the import written over lines', edit: C.replace('{ bar }', '{\n  bar,\n}'), expected: ['@w/c'] },
+    { why: 'a binding added that nothing uses yet', edit: C.replace('{ bar }', '{ bar, foo }'), expected: ['@w/c'] },
+  ];
+  for (const { why, edit, expected } of cases) {
+    repo.git('checkout', '--', '.');
+    repo.write({ 'packages/c/src/index.ts': edit });
+    assert.deepEqual(answer(repo), expected, why);
+  }
+});
