@@ -32,7 +32,7 @@ const { checkRange, ownerFinder, splitRange } = require('./workspace');
 
 const KINDS = ['rename', 'delete', 'noop'];
 const CODE = /\.(ts|tsx|mts|cts|js|jsx|mjs|cjs)$/;
-const NOT_SOURCE = /(^|\/)(node_modules|dist|build|__tests__|__mocks__|test|tests|fixtures?|e2e|playground|examples?)\/|\.d\.[mc]?ts$|\.(spec|test)\.[a-z]+$/;
+const NOT_SOURCE = /(^|\/)(node_modules|dist|build|__tests__|__mocks__|test|tests|fixtures?|e2e|playground|examples?)\/|\.d\.[mc]?ts$|\.spec\.[a-z]+$|\.test\.[a-z]+$/;
 const IDENTITY = {
   GIT_AUTHOR_NAME: 'oracle', GIT_AUTHOR_EMAIL: 'oracle@example.invalid',
   GIT_COMMITTER_NAME: 'oracle', GIT_COMMITTER_EMAIL: 'oracle@example.invalid',
