@@ -413,8 +413,14 @@ void RemovedModules::reach_importer(const std::string& file, const std::string& 
   }
   for (const ExportRecord& record : *exports) {
     if (!record.source || *record.source != specifier) continue;
-    if (record.exported == "*") trace_star(file, target, own, effects);
-    else effects.names.emplace_back(file, record.exported);
+    if (record.exported != "*") {
+      effects.names.emplace_back(file, record.exported);
+      continue;
+    }
+    trace_star(file, target, own, effects);
+    // A barrel whose star names a module that is gone no longer loads: every import of it, of
+    // whatever name, now meets a broken module.
+    trace_everything_imported_through(file, effects);
   }
 }
 

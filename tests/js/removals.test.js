@@ -51,34 +51,36 @@ const CASES = [
   { why: 'one hunk replaces bar with another declaration',
     edit: (repo) => repo.write({ 'packages/a/src/util.ts': UTIL.replace(/export function bar[^]*/, 'export const qux = 3;\n') }),
     expected: ['@w/a', '@w/c', '@w/f', '@w/h'] },
+  // The barrel's star then names a module that is gone: it no longer loads, so d, which imports
+  // upper from it, meets the removal too.
   { why: 'util.ts deleted: its importers by barrel, tsconfig path and relative path',
     edit: (repo) => repo.remove('packages/a/src/util.ts'),
-    expected: ['@w/a', '@w/b', '@w/c', '@w/e', '@w/f', '@w/h'] },
+    expected: ['@w/a', '@w/b', '@w/c', '@w/d', '@w/e', '@w/f', '@w/h'] },
   { why: 'util.ts renamed (git mv), its importers left as they were',
     edit: (repo) => repo.git('mv', 'packages/a/src/util.ts', 'packages/a/src/helpers.ts'),
-    expected: ['@w/a', '@w/b', '@w/c', '@w/e', '@w/f', '@w/h'] },
+    expected: ['@w/a', '@w/b', '@w/c', '@w/d', '@w/e', '@w/f', '@w/h'] },
   { why: 'util.ts renamed, and c edited to import it from where it went: the binding c took from it changed',
     edit: (repo) => {
       repo.git('mv', 'packages/a/src/util.ts', 'packages/a/src/helpers.ts');
       repo.write({ 'packages/c/src/index.ts': FILES['packages/c/src/index.ts'].replace('@lib/util', '@lib/helpers') });
     },
-    expected: ['@w/a', '@w/b', '@w/c', '@w/e', '@w/f', '@w/h'] },
+    expected: ['@w/a', '@w/b', '@w/c', '@w/d', '@w/e', '@w/f', '@w/h'] },
   { why: 'util.ts deleted and another file added in its place',
     edit: (repo) => {
       repo.remove('packages/a/src/util.ts');
       repo.write({ 'packages/a/src/helpers.ts': 'export const helper = () => 0;\n' });
       repo.git('add', '-A');
     },
-    expected: ['@w/a', '@w/b', '@w/c', '@w/e', '@w/f', '@w/h'] },
+    expected: ['@w/a', '@w/b', '@w/c', '@w/d', '@w/e', '@w/f', '@w/h'] },
   { why: "export * from './strings' removed from the barrel",
     edit: (repo) => repo.write({ 'packages/a/src/index.ts': "export * from './util';\nexport * from './broken';\n" }),
     expected: ['@w/a', '@w/d'] },
   { why: "export * as S from './strings' removed",
     edit: (repo) => repo.write({ 'packages/a/src/named.ts': "export { upper } from './strings';\n" }),
     expected: ['@w/a', '@w/g'] },
-  { why: 'strings.ts, which the barrel and named.ts pass on, deleted',
+  { why: 'strings.ts, which the barrel and named.ts pass on, deleted: the barrel no longer loads, so b meets it too',
     edit: (repo) => repo.remove('packages/a/src/strings.ts'),
-    expected: ['@w/a', '@w/d', '@w/g'] },
+    expected: ['@w/a', '@w/b', '@w/d', '@w/g'] },
   { why: 'the whole of package a deleted: every file that imported it, by its package name too',
     edit: (repo) => repo.git('rm', '-rq', 'packages/a'),
     expected: ['@w/b', '@w/c', '@w/d', '@w/e', '@w/f', '@w/g', '@w/h'] },

@@ -13,7 +13,8 @@
 //           tokens are the same, so exactly the file's owners are affected.
 // rename and delete are checked with workspace.js's TypeScript side (recall over the references
 // of the names that the change removed, precision indicative); noop is checked against the owners
-// of the changed file (every project whose source root or root contains it), the whole truth for it.
+// of the changed file (every project whose source root or root contains it) and the projects that
+// declare a dependency on them, the whole truth for it.
 //
 // Usage: node --max-old-space-size=8192 tests/oracle/mutations.js --repos DIR [--list FILE]
 //          [--only NAME]... [--per-kind N] [--seed S] [--kinds rename,delete,noop]
@@ -139,6 +140,25 @@ function allOwners(projects) {
   return (file) => [...new Set(projects.filter((p) => contains(norm(p.sourceRoot), file) || contains(norm(p.root ?? p.sourceRoot), file)).map((p) => p.name))].sort();
 }
 
+/**
+ * `names` with every project that declares a dependency on one of them (Nx implicitDependencies,
+ * the project names of its target configuration), to the closure: a declared dependent is
+ * affected by any change of its dependency. Globs and exclusions are left out (none of the
+ * repositories uses them for these).
+ */
+function withDeclaredDependents(projects, names) {
+  const out = new Set(names);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const p of projects) {
+      if (out.has(p.name)) continue;
+      const declared = [...(p.implicitDependencies ?? []), ...(p.configDependencies ?? [])];
+      if (declared.some((d) => out.has(d))) { out.add(p.name); grew = true; }
+    }
+  }
+  return [...out].sort();
+}
+
 /** Applies one kind of change to the working tree of `dir`; the message names it. */
 function mutate(dir, kind, c) {
   const full = path.join(dir, c.file);
@@ -198,12 +218,12 @@ function main(argv) {
           const answer = addon.findAffected({ cwd: fs.realpathSync(dir), base: head, head: commit, projects });
           r.talvek = answer.affectedProjects;
           r.warnings = answer.warnings;
-          r.expected = owners(c.file);
+          r.expected = withDeclaredDependents(projects, owners(c.file));
           r.exact = JSON.stringify(r.talvek) === JSON.stringify(r.expected);
           if (!r.exact) ok = false;
         } else {
           const checked = checkRange({ repo: dir, base: head, head: commit, addon, timeLimit: o.timeLimit });
-          Object.assign(r, { typescript: checked.typescript, talvek: checked.talvek, missing: checked.missing.map((m) => m.project), extra: checked.extra, talvekError: checked.talvekError });
+          Object.assign(r, { typescript: checked.typescript, talvek: checked.talvek, missing: checked.missing.map((m) => m.project), because: checked.missing, extra: checked.extra, talvekError: checked.talvekError });
           if (r.missing.length) ok = false;
         }
       } catch (e) {
