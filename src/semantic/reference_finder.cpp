@@ -8,6 +8,7 @@
 
 #include "semantic/commonjs.hpp"
 #include "semantic/queries.hpp"
+#include "semantic/syntax_doubt.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
 
@@ -117,10 +118,15 @@ std::unique_ptr<ReferenceFinder> create_reference_finder(const SemanticIndex& in
   return std::make_unique<ReferenceFinder>(index, root, std::move(profiler));
 }
 
-void ReferenceFinder::note_importer(std::string_view importer, std::string_view from) {
+void ReferenceFinder::note_importer(std::string_view importer, std::string_view from, std::string_view binding) {
   const FileAnalysis* analysis = index_.file(importer);
   if (analysis == nullptr || analysis->tree.error_count() == 0) return;
   if (std::ranges::any_of(unparsed_, [&](const UnparsedImporter& known) { return known.file == importer; })) return;
+  // The tree is sound outside the stretches its errors leave in doubt: a binding that no such
+  // stretch names is found there like in any other file. A synthetic binding (a dynamic import,
+  // a bare require) has no name in the text to look for.
+  const bool synthetic = binding.starts_with("__dynamic_import_") || binding.starts_with(kRequireLocalPrefix);
+  if (!synthetic && !SyntaxDoubt(*analysis).mentions(*analysis, binding)) return;
   unparsed_.push_back({std::string(importer), std::string(from)});
 }
 
@@ -229,7 +235,7 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
           break;
         }
         const ImportIndexEntry& entry = (*frame.importers)[frame.next++];
-        note_importer(entry.importer, frame.file);
+        note_importer(entry.importer, frame.file, entry.local);
         if (frame.through_namespace()) {
           // The importer's binding holds the namespace: its members are what counts.
           const FileAnalysis* analysis = index_.file(entry.importer);
@@ -268,7 +274,7 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
         // Through a namespace frame, `ns.name` of a namespace importer holds the searched member:
         // every use of `ns.name` counts.
         const ImportIndexEntry& entry = (*frame.namespaces)[frame.next++];
-        note_importer(entry.importer, frame.file);
+        note_importer(entry.importer, frame.file, entry.local);
         log::debug(kReferenceFinderLogTarget, "Found {} namespace import in {} as '{}' (checking for {}.{})",
                    entry.is_dynamic ? "dynamic" : "static", entry.importer, entry.local, entry.local, frame.name);
         const FileAnalysis* analysis = index_.file(entry.importer);
@@ -324,7 +330,7 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
                               (barrel.local ? *barrel.local : barrel.exported) == frame.name;
         if (hands_on) {
           barrels_.push_back(barrel.barrel);
-          note_importer(barrel.barrel, frame.file);
+          note_importer(barrel.barrel, frame.file, barrel.exported == "*" ? frame.name : barrel.exported);
         }
         if (barrel.exported == "*") {
           log::debug(kReferenceFinderLogTarget, "Found barrel file {} with wildcard re-export from {}", barrel.barrel,

@@ -55,7 +55,7 @@ class ReferenceFinder {
   const std::vector<std::string_view>& names_imported_from(std::string_view target);
 
  private:
-  void note_importer(std::string_view importer, std::string_view from);
+  void note_importer(std::string_view importer, std::string_view from, std::string_view binding);
 
   std::vector<std::string> barrels_;
   std::vector<UnparsedImporter> unparsed_;

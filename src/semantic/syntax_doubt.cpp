@@ -33,4 +33,25 @@ bool SyntaxDoubt::covers(std::uint32_t line) const {
   return std::ranges::any_of(lines_, [&](const auto& range) { return range.first <= line && line <= range.second; });
 }
 
+bool SyntaxDoubt::mentions(const FileAnalysis& file, std::string_view name) const {
+  if (whole_file_) return true;
+  if (name.empty()) return false;
+  const auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  const std::string_view text = file.text;
+  for (const auto& [first, last] : lines_) {
+    const std::uint32_t start = file.lines.line_start(first);
+    const std::uint32_t end = last < file.lines.line_count() ? file.lines.line_start(last + 1) : text.size();
+    const std::string_view stretch = text.substr(start, end - start);
+    for (std::size_t at = stretch.find(name); at != std::string_view::npos; at = stretch.find(name, at + 1)) {
+      const bool starts = at == 0 || !word(stretch[at - 1]);
+      const bool ends = at + name.size() == stretch.size() || !word(stretch[at + name.size()]);
+      if (starts && ends) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace talvek::semantic

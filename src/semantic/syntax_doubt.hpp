@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,9 @@ class SyntaxDoubt {
   std::uint32_t error_count() const { return errors_; }
   // Whether the tree cannot be trusted to say what the 1-based `line` holds.
   bool covers(std::uint32_t line) const;
+  // Whether `name` occurs, as a whole word, in a stretch of `file` (the file this was built from)
+  // that the tree cannot be trusted on: only there can a use of it be lost or misread.
+  bool mentions(const FileAnalysis& file, std::string_view name) const;
 
  private:
   std::uint32_t errors_ = 0;

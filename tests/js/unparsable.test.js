@@ -14,13 +14,18 @@ const A = 'export function foo() {\n  return 1;\n}\n\nexport function bar() {\n 
 const B = "import { foo } from '@w/a';\nexport function useFoo() {\n  return #foo();\n}\n";
 const C = "import { bar } from '@w/a';\nexport function useBar() {\n  return bar();\n}\nexport function other() {\n  return 2;\n}\n";
 
+// f uses foo in a sound statement; its syntax error lies in another one, which names no foo.
+const F = "import { foo } from '@w/a';\nexport const viaFoo = () => foo();\n\nconst two = 2;\nexport const other = () => #nothing + two;\n";
+
 const FILES = {
-  ...pkg('a'), ...pkg('b'), ...pkg('c'), ...pkg('d'), ...pkg('e'),
+  ...pkg('a'), ...pkg('b'), ...pkg('c'), ...pkg('d'), ...pkg('e'), ...pkg('f'), ...pkg('g'),
   'packages/a/src/index.ts': A,
   'packages/b/src/index.ts': B,
   'packages/c/src/index.ts': C,
   'packages/d/src/index.ts': "import { useFoo } from '@w/b';\nexport const d = () => useFoo();\n",
   'packages/e/src/index.ts': "import { other } from '@w/c';\nexport const e = () => other();\n",
+  'packages/f/src/index.ts': F,
+  'packages/g/src/index.ts': "import { other } from '@w/f';\nexport const g = () => other();\n",
 };
 
 const importerWarning = (file, errors, from) =>
@@ -30,9 +35,9 @@ const importerWarning = (file, errors, from) =>
 test('a source with syntax errors widens the answer where the trace depends on it, and says so', (t) => {
   const repo = workspace(t, FILES);
   const cases = [
-    { why: 'foo changes: b uses it only inside a broken stretch, so b and its user d count',
+    { why: 'foo changes: b uses it only inside a broken stretch, so b and its user d count; f uses it in a sound one',
       edit: { 'packages/a/src/index.ts': A.replace('return 1;', 'return 10;') },
-      projects: ['@w/a', '@w/b', '@w/d'],
+      projects: ['@w/a', '@w/b', '@w/d', '@w/f'],
       warnings: [importerWarning('packages/b/src/index.ts', '1 syntax error', 'packages/a/src/index.ts')] },
     { why: 'bar changes: the trace never reaches the broken b',
       edit: { 'packages/a/src/index.ts': A.replace('return 2;', 'return 20;') },
@@ -51,7 +56,7 @@ test('a source with syntax errors widens the answer where the trace depends on i
     { why: 'foo and the broken b change together: b is warned of once',
       edit: { 'packages/a/src/index.ts': A.replace('return 1;', 'return 10;'),
         'packages/b/src/index.ts': B.replace('#foo()', '#foo() + 1') },
-      projects: ['@w/a', '@w/b', '@w/d'],
+      projects: ['@w/a', '@w/b', '@w/d', '@w/f'],
       warnings: [importerWarning('packages/b/src/index.ts', '1 syntax error', 'packages/a/src/index.ts')] },
   ];
   const projects = discoverProjects(repo.dir);
