@@ -383,35 +383,39 @@ const targetCores = coreSets[0];
 const near = (want) => rows.filter((r) => r.cores === targetCores).find((r) => Math.abs(r.files - want) / want < 0.05);
 const ratio = (value, limit) => (value / limit).toFixed(2);
 console.log(`\ntargets on ${coreLabel(targetCores)} cores (ratio = measured / target; ≤ 1.00 meets it)`);
+const targets = [];  // [what, ratio]
 const big = near(50500);
 if (big) {
   const s = big.summary;
-  const at = `${thousands(big.files)} files`;
-  console.log(`  ${at}: talvek cold ${sec(s.talvek.ms)} / 1.0 s                    = ${ratio(s.talvek.ms, 1000)}`);
-  if (haveNx) console.log(`  ${at}: talvek cold / (0.25 × Nx cold ${sec(s.nxCold.ms)})        = ${ratio(s.talvek.ms, 0.25 * s.nxCold.ms)}`);
-  console.log(`  ${at}: talvek cold / (8 × floor ${sec(s.floor.ms)})          = ${ratio(s.talvek.ms, 8 * s.floor.ms)}`);
-  if (s.talvek.rssKiB !== null) console.log(`  ${at}: talvek peak RSS ${mb(s.talvek.rssKiB)} / 250 MB          = ${ratio(s.talvek.rssKiB, 250 * 1024)}`);
-  console.log(`  ${at}: talvek warm ${sec(s.talvekWarm.ms)} / 0.35 s                 = ${ratio(s.talvekWarm.ms, 350)}`);
+  const at = `${thousands(big.files)} files:`;
+  targets.push([`${at} talvek cold ${sec(s.talvek.ms)} / 1.0 s`, ratio(s.talvek.ms, 1000)]);
+  if (haveNx) targets.push([`${at} talvek cold / (0.25 × Nx cold ${sec(s.nxCold.ms)})`, ratio(s.talvek.ms, 0.25 * s.nxCold.ms)]);
+  targets.push([`${at} talvek cold / (8 × floor ${sec(s.floor.ms)})`, ratio(s.talvek.ms, 8 * s.floor.ms)]);
+  if (s.talvek.rssKiB !== null) targets.push([`${at} talvek peak RSS ${mb(s.talvek.rssKiB)} / 250 MB`, ratio(s.talvek.rssKiB, 250 * 1024)]);
+  targets.push([`${at} talvek warm ${sec(s.talvekWarm.ms)} / 0.35 s`, ratio(s.talvekWarm.ms, 350)]);
 } else {
-  console.log('  50,500 files: not measured');
+  targets.push(['50,500 files:', 'not measured']);
 }
 const huge = near(202000);
 if (huge) {
   const s = huge.summary;
-  const at = `${thousands(huge.files)} files`;
-  console.log(`  ${at}: talvek cold ${sec(s.talvek.ms)} / 4 s                    = ${ratio(s.talvek.ms, 4000)}`);
-  if (s.talvek.rssKiB !== null) console.log(`  ${at}: talvek peak RSS ${mb(s.talvek.rssKiB)} / 1 GB          = ${ratio(s.talvek.rssKiB, 1024 * 1024)}`);
+  const at = `${thousands(huge.files)} files:`;
+  targets.push([`${at} talvek cold ${sec(s.talvek.ms)} / 4 s`, ratio(s.talvek.ms, 4000)]);
+  if (s.talvek.rssKiB !== null) targets.push([`${at} talvek peak RSS ${mb(s.talvek.rssKiB)} / 1 GB`, ratio(s.talvek.rssKiB, 1024 * 1024)]);
 } else {
-  console.log('  202,000 files: not measured (--large)');
+  targets.push(['202,000 files:', 'not measured (--large)']);
 }
 const small = near(1050);
 if (small?.summary.baseline) {
   const s = small.summary;
-  console.log(`  ${thousands(small.files)} files: talvek ${sec(s.talvek.ms)} / baseline ${sec(s.baseline.ms)}          = ${ratio(s.talvek.ms, s.baseline.ms)}` +
-    `  (peak RSS ${ratio(s.talvek.rssKiB ?? 0, s.baseline.rssKiB ?? 1)})`);
+  const at = `${thousands(small.files)} files:`;
+  targets.push([`${at} talvek ${sec(s.talvek.ms)} / baseline ${sec(s.baseline.ms)}`, ratio(s.talvek.ms, s.baseline.ms)]);
+  if (s.talvek.rssKiB !== null) targets.push([`${at} talvek peak RSS ${mb(s.talvek.rssKiB)} / baseline ${mb(s.baseline.rssKiB)}`, ratio(s.talvek.rssKiB, s.baseline.rssKiB)]);
 } else {
-  console.log(`  1,050 files, no slower than today: ${small ? 'no --baseline given' : 'not measured'}`);
+  targets.push(['1,050 files, no slower than today:', small ? 'no --baseline given' : 'not measured']);
 }
+const width = Math.max(...targets.map(([what]) => what.length));
+for (const [what, value] of targets) console.log(`  ${what.padEnd(width)}  ${/^[0-9.]+$/.test(value) ? `= ${value}` : value}`);
 const sizesSeen = [...new Set(rows.map((r) => thousands(r.files)))].join(', ');
 if (answerNotes.length === 0) console.log(`  answers: talvek names exactly the generator's answer at ${sizesSeen} files, in every run`);
 for (const note of answerNotes) console.log(`  ${note}`);
