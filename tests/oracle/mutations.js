@@ -29,6 +29,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const ts = require('typescript');
+const { prng } = require('../fixtures/generated_monorepo');
 const { checkRange, ownerFinder, splitRange } = require('./workspace');
 
 const KINDS = ['rename', 'delete', 'noop'];
@@ -66,18 +67,6 @@ function git(dir, args, options = {}) {
   const r = spawnSync('git', args, { cwd: dir, encoding: 'utf8', maxBuffer: 1 << 30, env: { ...process.env, ...IDENTITY }, ...options });
   if (r.status !== 0 && !options.tolerate) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
   return r.stdout;
-}
-
-// A small seeded generator (mulberry32), so that a run can be repeated.
-function generator(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
 }
 
 function shuffled(items, random) {
@@ -200,7 +189,8 @@ function main(argv) {
       git(dir, ['sparse-checkout', 'set', '--no-cone', ...sparse.stdout.trim().split('\n')]);
     }
     git(dir, ['checkout', '-q', '--detach', '-f', head], { tolerate: true });
-    const random = generator(o.seed);
+    // Seeded, so that a run can be repeated.
+    const random = prng(o.seed).next;
     const projects = addon.discoverProjects(dir);
     const owners = allOwners(projects);
     const drawn = candidates(dir, projects, random, o.perKind * o.kinds.length);
