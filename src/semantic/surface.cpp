@@ -67,13 +67,16 @@ class SurfaceScanner {
   void run() {
     tokens_.clear();
     tokens_.reserve(n_ / 4 + 16);
-    hashes_.clear();
-    hashes_.reserve(n_ / 6 + 16);
+    stack_.clear();
+    words_.clear();
+    std::size_t slots = 64;
+    while (slots < n_ / 4) slots *= 2;
+    table_.assign(slots, 0);
+    table_mask_ = slots - 1;
     if (n_ > 0xFFFFFFF0U) return doubt("file too large", 0);
     lex_all();
     push(Tk::Eof, static_cast<std::uint32_t>(n_), static_cast<std::uint32_t>(n_));
     std::ranges::sort(hashes_);
-    hashes_.erase(std::unique(hashes_.begin(), hashes_.end()), hashes_.end());
     out_.identifiers.hashes_ = std::move(hashes_);
     if (out_.unsure) return;
     walk();
@@ -167,7 +170,45 @@ class SurfaceScanner {
   }
 
   void add_name(std::size_t start, std::size_t end) {
-    hashes_.push_back(IdentifierSet::hash(s_.substr(start, end - start)));
+    const std::uint64_t h = IdentifierSet::hash(s_.substr(start, end - start));
+    const std::uint64_t key = h == 0 ? 1 : h;
+    std::uint64_t slot = key & table_mask_;
+    while (table_[slot] != 0) {
+      if (table_[slot] == key) return;
+      slot = (slot + 1) & table_mask_;
+    }
+    table_[slot] = key;
+    hashes_.push_back(h);
+    if (hashes_.size() * 2 > table_.size()) {
+      // Grow: rehash what is there.
+      std::vector<std::uint64_t> old = std::move(table_);
+      table_.assign(old.size() * 2, 0);
+      table_mask_ = table_.size() - 1;
+      for (const std::uint64_t k : old) {
+        if (k == 0) continue;
+        std::uint64_t s2 = k & table_mask_;
+        while (table_[s2] != 0) s2 = (s2 + 1) & table_mask_;
+        table_[s2] = k;
+      }
+    }
+  }
+
+  // Notes the identifier just pushed when a walk starts from it.
+  void note_word(std::size_t start, std::size_t end) {
+    const std::size_t len = end - start;
+    if (len < 2 || len > 7) return;
+    const std::string_view w = s_.substr(start, len);
+    switch (w[0]) {
+      case 'i': if (w == "import" || w == "if") break; return;
+      case 'e': if (w == "export" || w == "exports") break; return;
+      case 'r': if (w == "require") break; return;
+      case 'm': if (w == "module") break; return;
+      case 'c': if (w == "const") break; return;
+      case 'l': if (w == "let") break; return;
+      case 'v': if (w == "var") break; return;
+      default: return;
+    }
+    words_.push_back(static_cast<std::uint32_t>(tokens_.size() - 1));
   }
 
   // Skips blanks and comments from p_; false on an unterminated comment.
@@ -366,6 +407,7 @@ class SurfaceScanner {
         if (p_ < n_ && s_[p_] == '\\') return doubt("escape in an identifier", p_);
         push(Tk::Ident, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(p_));
         add_name(start, p_);
+        note_word(start, p_);
         continue;
       }
       if (c >= '0' && c <= '9') {
@@ -715,13 +757,12 @@ class SurfaceScanner {
 
   void walk() {
     const std::uint32_t end = static_cast<std::uint32_t>(tokens_.size() - 1);
+    (void)end;
     // ES module declarations: `import` and `export` at the top level are nothing else.
-    for (std::uint32_t i = 0; i < end && !out_.unsure;) {
+    for (const std::uint32_t i : words_) {
+      if (out_.unsure) break;
       const Token& t = tk(i);
-      if (t.depth != 0 || t.kind != Tk::Ident || after_dot(i)) {
-        ++i;
-        continue;
-      }
+      if (t.depth != 0 || after_dot(i)) continue;
       const std::string_view w = text(i);
       // Each declaration is read from its keyword; the walk goes on token by token, so that a
       // declaration whose end is misjudged cannot hide the next one.
@@ -730,7 +771,6 @@ class SurfaceScanner {
       } else if (w == "export") {
         export_declaration(i);
       }
-      ++i;
     }
     if (out_.unsure) return;
     // `require` and `import x = require()` at any depth, then the whole-value uses of namespaces.
@@ -758,6 +798,24 @@ class SurfaceScanner {
   }
 
   void collect_statements(std::string_view alias, std::vector<std::pair<std::uint32_t, std::uint32_t>>& found) {
+    if (alias.empty()) {
+      // Only the noted words can start a statement of interest.
+      std::uint32_t next = 0;  // statements do not overlap
+      for (const std::uint32_t i : words_) {
+        if (out_.unsure) break;
+        if (i < next || tk(i).depth != 0 || after_dot(i) || !starts_statement(i)) continue;
+        if (is_word(i, "if")) {
+          next = std::max(if_statement(i, alias, found), i + 1);
+        } else if (starter(i, alias)) {
+          const std::uint32_t e = statement_end(i);
+          found.push_back({i, e});
+          next = std::max(e, i + 1);
+        }
+      }
+      for (const auto& p : pending_export_assignments_) found.push_back(p);
+      std::ranges::sort(found);
+      return;
+    }
     const std::uint32_t end = static_cast<std::uint32_t>(tokens_.size() - 1);
     for (std::uint32_t i = 0; i < end && !out_.unsure;) {
       const Token& t = tk(i);
@@ -1253,6 +1311,10 @@ class SurfaceScanner {
         break;
       }
     }
+    if (is_word(j, "as") || is_word(j, "satisfies") || (is(j, "!") && !is(j + 1, "="))) {
+      doubt("a require call the scan does not read", tk(i).start);
+      return std::nullopt;
+    }
     use.end = j;
     return use;
   }
@@ -1261,9 +1323,10 @@ class SurfaceScanner {
     std::vector<std::string> namespaces;
     std::vector<std::uint32_t> binding_sites;
     std::size_t ordinal = 0;
-    const std::uint32_t end = static_cast<std::uint32_t>(tokens_.size() - 1);
-    for (std::uint32_t i = 0; i < end && !out_.unsure; ++i) {
-      if (tk(i).kind != Tk::Ident) continue;
+    std::uint32_t next = 0;
+    for (const std::uint32_t i : words_) {
+      if (out_.unsure) break;
+      if (i < next) continue;
       const std::string_view w = text(i);
       if (w == "import" && !after_dot(i) && (is_ident(i + 1) || is_word(i + 1, "type")) && !is(i + 1, "(")) {
         // `import x = require("m")`, `import type x = require("m")`.
@@ -1286,7 +1349,7 @@ class SurfaceScanner {
         if (i > 0 && is_word(i - 1, "export") && tk(i).depth == 0) {
           export_imports_.push_back({i - 1, {std::move(local), source}});
         }
-        i = id + 5;
+        next = id + 5;
         continue;
       }
       if (w != "require" || !is(i + 1, "(") || after_dot(i)) continue;
@@ -1363,6 +1426,7 @@ class SurfaceScanner {
     }
     if (is(before, "=") && before > 0) {
       const std::uint32_t left = before - 1;
+      if (is_ident(left) && !after_dot(left) && in_class_body(left)) return unbound();  // a class field
       if (is_ident(left) && !after_dot(left)) {
         // `x = require()` or a declarator `const x = require()`: either binds x.
         const bool bound = left == 0 || declares(left - 1) || is(left - 1, "=") || is(left - 1, ";") ||
@@ -1374,7 +1438,10 @@ class SurfaceScanner {
           return;
         }
         std::string local(text(left));
-        binding_sites.push_back(left);
+        // A declarator binds the name; an assignment writes it, which the tree counts as a use of
+        // the whole value.
+        const bool declarator = left > 0 && (declares(left - 1) || is(left - 1, ","));
+        if (declarator) binding_sites.push_back(left);
         if (!use.member) namespaces.push_back(local);
         out_.imports.push_back({.imported = use.member ? *use.member : "*", .local = std::move(local), .source = source});
         return;
@@ -1420,6 +1487,24 @@ class SurfaceScanner {
       return;
     }
     return unbound();
+  }
+
+  // Whether the token at i stands directly in the body of a class.
+  bool in_class_body(std::uint32_t i) const {
+    const std::uint32_t open = enclosing(i);
+    if (open == kNone || !is(open, "{")) return false;
+    std::uint32_t j = open;
+    for (int steps = 0; j > 0 && steps < 64; ++steps) {
+      --j;
+      if (tk(j).kind == Tk::Punct && tk(j).match != kNone && tk(j).match < j) {
+        j = tk(j).match;
+        continue;
+      }
+      if (tk(j).depth != tk(open).depth) return false;
+      if (is_word(j, "class")) return true;
+      if (is(j, ";") || is(j, "{") || is(j, "}") || is(j, "=>") || is(j, "=")) return false;
+    }
+    return false;
   }
 
   bool is_template_close(std::uint32_t i) const {
@@ -1528,6 +1613,7 @@ class SurfaceScanner {
     if (after_dot(i)) return Use::None;  // a property name
     if (is(i + 1, ".") && (is_ident(i + 2) || tk(i + 2).kind == Tk::Private)) return Use::None;  // `m.a`
     if (is(i + 1, "[") && tk(i + 2).kind == Tk::String && tk(i + 1).match == i + 3) return Use::None;  // `m["a"]`
+    if (is(i + 1, "=") && (starts_statement(i) || (i > 0 && is(i - 1, "=")))) return Use::Whole;  // written
     if (is(i + 1, "=") || is(i + 1, "=>") || is(i + 1, "?.")) return Use::Unknown;
     if (i == 0) return is(i + 1, "(") ? Use::Whole : Use::Unknown;
     const std::uint32_t b = i - 1;
@@ -1545,6 +1631,7 @@ class SurfaceScanner {
         is_word(b, "return") || is_word(b, "new") || is_word(b, "await") || is_word(b, "throw") ||
         is_word(b, "typeof") || is_word(b, "instanceof") || is_word(b, "in") || is_word(b, "default") ||
         is_word(b, "case") || is_word(b, "void") || is_word(b, "delete") || is_word(b, "yield") ||
+        is_word(b, "extends") ||
         (tk(b).kind == Tk::Punct && text(b) == "{" && (tk(b).flags & tf::kJsxBrace) != 0);
     if (operand_before && !is(i + 1, ":")) return Use::Whole;
     if (is(b, ":") || is(b, "<") || is(b, ">")) return typed_ ? Use::Unknown : (is(b, ":") ? Use::Whole : Use::Unknown);
@@ -1944,14 +2031,16 @@ class SurfaceScanner {
 
   void dynamic_imports() {
     std::size_t count = 0;
-    const std::uint32_t end = static_cast<std::uint32_t>(tokens_.size() - 1);
-    for (std::uint32_t i = 0; i < end; ++i) {
+    for (const std::uint32_t i : words_) {
       if (!is_word(i, "import") || !is(i + 1, "(") || after_dot(i)) continue;
       const std::uint32_t close = tk(i + 1).match;
       const std::uint32_t after = close + 1;
       if (typed_ && i > 0) {
         // `import("m")` of a type: `typeof import("m")`, `x: import("m").T`, `type T = import("m")`.
-        if (is_word(i - 1, "typeof")) continue;
+        if (is_word(i - 1, "typeof")) {
+          doubt("`typeof import()`", tk(i).start);
+          return;
+        }
         const bool member_after = is(after, ".") && is_ident(after + 1) && !is(after + 2, "(");
         const std::uint32_t b = i - 1;
         if (is(b, ":") || is(b, "<") || is(b, "|") || is(b, "&") || is_word(b, "extends") || is_word(b, "keyof") ||
@@ -1985,8 +2074,25 @@ class SurfaceScanner {
   bool typed_;
   int jsx_depth_ = 0;
   ModuleSurface& out_;
-  std::vector<Token> tokens_;
-  std::vector<Open> stack_;
+  // Buffers kept by the thread from file to file.
+  struct Buffers {
+    std::vector<Token> tokens;
+    std::vector<Open> stack;
+    std::vector<std::uint32_t> words;
+    std::vector<std::uint64_t> table;
+  };
+  static Buffers& buffers() {
+    static thread_local Buffers b;
+    return b;
+  }
+  Buffers& buffers_ = buffers();
+  std::vector<Token>& tokens_ = buffers_.tokens;
+  std::vector<Open>& stack_ = buffers_.stack;
+  // The identifiers that the walks start from (import, export, require, module, exports, if,
+  // const, let, var), in token order.
+  std::vector<std::uint32_t>& words_ = buffers_.words;
+  std::vector<std::uint64_t>& table_ = buffers_.table;  // open addressing, 0 for an empty slot
+  std::uint64_t table_mask_ = 0;
   std::vector<std::uint64_t> hashes_;
   std::vector<std::string_view> jsx_names_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pending_export_assignments_;
