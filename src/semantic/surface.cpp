@@ -1614,7 +1614,8 @@ class SurfaceScanner {
     if (is(i + 1, ".") && (is_ident(i + 2) || tk(i + 2).kind == Tk::Private)) return Use::None;  // `m.a`
     if (is(i + 1, "[") && tk(i + 2).kind == Tk::String && tk(i + 1).match == i + 3) return Use::None;  // `m["a"]`
     if (is(i + 1, "=") && (starts_statement(i) || (i > 0 && is(i - 1, "=")))) return Use::Whole;  // written
-    if (is(i + 1, "=") || is(i + 1, "=>") || is(i + 1, "?.")) return Use::Unknown;
+    if (is(i + 1, "=>")) return Use::None;  // the parameter of an arrow function
+    if (is(i + 1, "=") || is(i + 1, "?.")) return Use::Unknown;
     if (i == 0) return is(i + 1, "(") ? Use::Whole : Use::Unknown;
     const std::uint32_t b = i - 1;
     if (declares(b) || is_word(b, "function") || is_word(b, "class") || is_word(b, "import") ||
@@ -1640,31 +1641,54 @@ class SurfaceScanner {
         if (is(i + 1, ":")) return Use::None;  // a property key
       }
       const std::uint32_t open = enclosing(i);
-      if (open == kNone) return is(b, ",") ? Use::Unknown : Use::Unknown;
-      const std::uint32_t close = tk(open).match;
-      if (is(open, "(")) {
-        if ((tk(close).flags & tf::kControl) != 0) return Use::Whole;
-        if (is(close + 1, "=>") || is(close + 1, "{") || is(close + 1, ":")) return Use::Unknown;  // parameters
-        return Use::Whole;  // arguments or a parenthesised expression
-      }
-      if (is(open, "[")) return is(close + 1, "=") ? Use::Unknown : Use::Whole;
-      if (is(open, "{")) {
-        if ((tk(open).flags & tf::kJsxBrace) != 0) return Use::Whole;
-        if (open > 0 && is_word(open - 1, "export")) return Use::Whole;  // `export { m }`
-        if (is(close + 1, "=") || is(close + 1, ")") || is(close + 1, ",") || is(close + 1, ":")) return Use::Unknown;
-        if (open > 0 && (is_word(open - 1, "import") || is_word(open - 1, "type"))) return Use::None;
-        return Use::Whole;
-      }
-      if (is(open, "${")) return Use::Whole;
-      return Use::Unknown;
+      if (open == kNone) return Use::Unknown;
+      if (is(i + 1, "=")) return Use::Unknown;  // a default in a pattern, or an assignment
+      if (is(open, "{") && open > 0 && is_word(open - 1, "export")) return Use::Whole;  // `export { m }`
+      if (is(open, "{") && open > 0 && (is_word(open - 1, "import") || is_word(open - 1, "type"))) return Use::None;
+      return group_use(open);
     }
     if (is(i + 1, "(") && tk(i + 1).match != kNone) {
       // A call, unless it is a method definition `m() {}`.
       const std::uint32_t close = tk(i + 1).match;
-      if (is(close + 1, "{") || is(close + 1, ":")) return Use::Unknown;
+      if (is(close + 1, "{") || (typed_ && is(close + 1, ":"))) return Use::None;  // a method's name
       return Use::Whole;
     }
     if (starts_statement(i) && (is(i + 1, ";") || statement_break(i + 1))) return Use::Whole;
+    return Use::Unknown;
+  }
+
+  // Whether the bracket group at `open` holds parameters (`(a) =>`, `function f(a) {`, `m(a) {}`).
+  bool parameters(std::uint32_t open) const {
+    if (!is(open, "(")) return false;
+    const std::uint32_t close = tk(open).match;
+    if ((tk(close).flags & tf::kControl) != 0) return false;
+    return is(close + 1, "=>") || is(close + 1, "{") || (typed_ && is(close + 1, ":"));
+  }
+
+  // How a name directly inside the group at `open` (an element, argument or shorthand property)
+  // is used: bound when the group is a pattern, a value otherwise.
+  Use group_use(std::uint32_t open) const {
+    for (int steps = 0; steps < 32; ++steps) {
+      if (is(open, "${") || (tk(open).flags & tf::kJsxBrace) != 0) return Use::Whole;
+      if (is(open, "(")) return parameters(open) ? Use::None : Use::Whole;
+      const std::uint32_t close = tk(open).match;
+      if (close == kNone) return Use::Unknown;
+      if (is(close + 1, "=")) {
+        if (open > 0 && (declares(open - 1) || (is(open - 1, ",") && declaration_list(open)))) return Use::None;
+        return Use::Unknown;  // an assignment to a pattern, or a default of one
+      }
+      if (is(close + 1, ")") || is(close + 1, ",") || is(close + 1, "]") || is(close + 1, "}") ||
+          (is(close + 1, ":") && typed_)) {
+        const std::uint32_t outer = enclosing(open);
+        if (outer == kNone) return Use::Unknown;
+        if (is(outer, "(")) return parameters(outer) ? Use::None : Use::Whole;
+        if (is(close + 1, ":")) return Use::Unknown;
+        open = outer;
+        continue;
+      }
+      if (is(open, "{") && (is(close + 1, ";") || statement_break(close + 1))) return Use::Whole;
+      return is(open, "[") || is(open, "{") ? Use::Whole : Use::Unknown;
+    }
     return Use::Unknown;
   }
 
@@ -1794,6 +1818,7 @@ class SurfaceScanner {
 
   // Values the scan reads only in part: wrapped in parentheses or type assertions.
   bool wrapped(std::uint32_t value, std::uint32_t end) {
+    if (is(value, "(") && is(tk(value).match + 1, "=>")) return false;  // an arrow function
     if (is(value, "(") || is(value, "<")) return true;
     for (std::uint32_t j = value; j < end; j = skip(j)) {
       if (tk(j).depth == tk(value).depth &&
@@ -1938,7 +1963,7 @@ class SurfaceScanner {
       ++v;
       std::uint32_t e = v;
       while (e < end && !(tk(e).depth == depth && (is(e, ",") || is(e, ";")))) e = skip(e);
-      if (is(v, "(") || wrapped(v, e)) {
+      if (wrapped(v, e)) {
         doubt("a wrapped CommonJS export value", tk(v).start);
         return kNone;
       }
