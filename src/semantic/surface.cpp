@@ -4,6 +4,7 @@
 #include "semantic/surface.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -38,10 +39,24 @@ struct Token {
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr std::size_t kMaxNesting = 2000;
 
-bool ident_start(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c >= 0x80;
-}
-bool ident_part(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
+// Character classes: 1 starts an identifier, 2 continues one, 4 is a blank (not a line break).
+constexpr auto kClasses = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c >= 0x80;
+    const bool part = start || (c >= '0' && c <= '9');
+    const bool punct = c != 0 && std::string_view(".?=!+-*%^&|>~:;,").find(static_cast<char>(c)) != std::string_view::npos;
+    table[c] = static_cast<std::uint8_t>((start ? 1 : 0) | (part ? 2 : 0) |
+                                         ((c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') ? 4 : 0) |
+                                         (punct ? 8 : 0));
+  }
+  return table;
+}();
+
+bool ident_start(unsigned char c) { return (kClasses[c] & 1) != 0; }
+bool ident_part(unsigned char c) { return (kClasses[c] & 2) != 0; }
+bool blank(unsigned char c) { return (kClasses[c] & 4) != 0; }
+bool operator_char(unsigned char c) { return (kClasses[c] & 8) != 0; }
 
 constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
@@ -99,7 +114,7 @@ class SurfaceScanner {
     char kind;  // '(', '[', '{', '$' (template substitution), 'j' (JSX expression)
   };
 
-  void push(Tk kind, std::uint32_t start, std::uint32_t end, std::uint8_t flags = 0) {
+  [[gnu::always_inline]] void push(Tk kind, std::uint32_t start, std::uint32_t end, std::uint8_t flags = 0) {
     if (newline_) flags |= tf::kNewline;
     newline_ = false;
     tokens_.push_back({start, end, kNone, static_cast<std::uint16_t>(std::min<std::size_t>(stack_.size(), 0xFFFF)),
@@ -169,8 +184,9 @@ class SurfaceScanner {
     return true;
   }
 
-  void add_name(std::size_t start, std::size_t end) {
-    const std::uint64_t h = IdentifierSet::hash(s_.substr(start, end - start));
+  void add_name(std::size_t start, std::size_t end) { add_hash(IdentifierSet::hash(s_.substr(start, end - start))); }
+
+  [[gnu::always_inline]] void add_hash(std::uint64_t h) {
     const std::uint64_t key = h == 0 ? 1 : h;
     std::uint64_t slot = key & table_mask_;
     while (table_[slot] != 0) {
@@ -215,7 +231,7 @@ class SurfaceScanner {
   bool skip_blank() {
     while (p_ < n_) {
       const char c = s_[p_];
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+      if (blank(static_cast<unsigned char>(c))) {
         ++p_;
       } else if (c == '\n') {
         newline_ = true;
@@ -403,10 +419,14 @@ class SurfaceScanner {
       const unsigned char c = static_cast<unsigned char>(s_[p_]);
       if (ident_start(c)) {
         const std::size_t start = p_;
-        while (p_ < n_ && ident_part(static_cast<unsigned char>(s_[p_]))) ++p_;
+        std::uint64_t h = kFnvOffset;
+        while (p_ < n_ && ident_part(static_cast<unsigned char>(s_[p_]))) {
+          h = (h ^ static_cast<unsigned char>(s_[p_])) * kFnvPrime;
+          ++p_;
+        }
         if (p_ < n_ && s_[p_] == '\\') return doubt("escape in an identifier", p_);
         push(Tk::Ident, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(p_));
-        add_name(start, p_);
+        add_hash(h);
         note_word(start, p_);
         continue;
       }
@@ -493,7 +513,7 @@ class SurfaceScanner {
           ++p_;
           continue;
         default:
-          if (c < 0x80 && std::strchr(".?=!+-*%^&|>~:;,", static_cast<char>(c)) != nullptr) {
+          if (operator_char(c)) {
             lex_punct();
             continue;
           }
@@ -962,6 +982,10 @@ class SurfaceScanner {
     if (is_word(j, "type") && is(j + 1, "{")) ++j;  // `export type { A }`: records as without `type`
     if (is(j, "{")) return export_list(j);
     if (is_word(j, "default")) {
+      if (after_decorator(i)) {
+        doubt("a decorator before `export default`", tk(i).start);  // the tree reads it otherwise
+        return j;
+      }
       export_record("default");
       return statement_end(j);
     }
@@ -981,6 +1005,19 @@ class SurfaceScanner {
     while (is(j, "@")) j = decorator_end(j);
     if (is_word(j, "declare")) ++j;
     return exported_declaration(j);
+  }
+
+  // Whether a decorator ends just before the token at i.
+  bool after_decorator(std::uint32_t i) const {
+    if (i == 0) return false;
+    std::uint32_t j = i - 1;
+    if (is(j, ")") && tk(j).match != kNone) {
+      if (tk(j).match == 0) return false;
+      j = tk(j).match - 1;
+      if (is(j, "@")) return true;  // `@(expr)`
+    }
+    while (is_ident(j) && j >= 2 && is(j - 1, ".")) j -= 2;
+    return is_ident(j) && j >= 1 && is(j - 1, "@");
   }
 
   // The token after the decorator that starts at i (`@a`, `@a.b`, `@a(...)`, `@(expr)`).
