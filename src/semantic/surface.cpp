@@ -1634,6 +1634,7 @@ class SurfaceScanner {
   std::uint32_t enclosing(std::uint32_t i) const {
     const std::uint16_t depth = tk(i).depth;
     if (depth == 0) return kNone;
+    if (!parents_.empty()) return parents_[std::min<std::size_t>(i, parents_.size() - 1)];
     std::uint32_t j = i;
     while (j > 0) {
       --j;
@@ -1740,9 +1741,30 @@ class SurfaceScanner {
       }
     }
     std::ranges::sort(sites);
+    // The bracket around each token, for the questions asked of every occurrence.
+    parents_.assign(tokens_.size(), kNone);
+    std::vector<std::uint32_t> open;
+    for (std::uint32_t i = 0; i < tokens_.size(); ++i) {
+      const Token& t = tokens_[i];
+      const bool closer = t.kind == Tk::Punct && t.match != kNone && t.match < i;
+      if (closer && !open.empty()) open.pop_back();
+      parents_[i] = open.empty() ? kNone : open.back();
+      if (t.kind == Tk::Punct && t.match != kNone && t.match > i) open.push_back(i);
+    }
+    // A cheap first test: the lengths and first letters of the names.
+    std::uint64_t lengths = 0;
+    std::array<bool, 256> firsts{};
+    for (const std::string& name : names) {
+      lengths |= std::uint64_t{1} << std::min<std::size_t>(name.size(), 63);
+      firsts[static_cast<unsigned char>(name[0])] = true;
+    }
     const std::uint32_t end = static_cast<std::uint32_t>(tokens_.size() - 1);
     for (std::uint32_t i = 0; i < end; ++i) {
-      if (tk(i).kind != Tk::Ident) continue;
+      const Token& t = tokens_[i];
+      if (t.kind != Tk::Ident || ((lengths >> std::min<std::uint32_t>(t.end - t.start, 63)) & 1) == 0 ||
+          !firsts[static_cast<unsigned char>(s_[t.start])]) {
+        continue;
+      }
       const auto found = std::ranges::lower_bound(names, text(i));
       if (found == names.end() || *found != text(i)) continue;
       const auto k = static_cast<std::size_t>(found - names.begin());
@@ -2157,6 +2179,7 @@ class SurfaceScanner {
   std::uint64_t table_mask_ = 0;
   std::vector<std::uint64_t> hashes_;
   std::vector<std::string_view> jsx_names_;
+  std::vector<std::uint32_t> parents_;  // built for used_whole only
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pending_export_assignments_;
   std::vector<std::pair<std::uint32_t, std::pair<std::string, std::string>>> export_imports_;
 };
