@@ -79,6 +79,7 @@ TEST(SurfaceScanTest, LexesWhatHidesImportsLikeTheParser) {
       // Decorators.
       {"a.ts", "@Component({ selector: 'x' })\nexport class C {}\n@a.b() @c export class D {}"},
       {"a.ts", "export @dec() class E { @field() x = require('./x'); }"},
+      {"a.ts", "@sealed\nexport default class Qux {}", true},
       // JSX with `>`, `{}` and strings.
       {"a.tsx", "import React from 'react';\nexport const A = () => <div title=\"{require('no')}\" x='/'>"
                 "text / here {`${b}`} {/* c */}<B {...p} c={{ d: require('./d') }} /></div>;"},
