@@ -1,0 +1,53 @@
+// The module surface of a file read by a hand-written lexer, without a syntax tree: the import
+// and export records that extract_imports and extract_exports give for the file's tree, and the
+// identifiers that occur in it. Where the scan meets a form it cannot read with certainty it says
+// so (`unsure`), and the caller parses the file instead.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "semantic/index.hpp"
+#include "semantic/syntax/tree.hpp"
+
+namespace talvek::semantic {
+
+// The names that occur in a file (identifiers, JSX names, and string literals spelled like an
+// identifier), as a sorted set of 64-bit hashes: `contains` may answer yes for a name that is not
+// there (a hash collision), never no for one that is.
+class IdentifierSet {
+ public:
+  bool contains(std::string_view name) const;
+  std::size_t size() const { return hashes_.size(); }
+  bool empty() const { return hashes_.empty(); }
+
+  static std::uint64_t hash(std::string_view name);
+
+ private:
+  friend class SurfaceScanner;
+  std::vector<std::uint64_t> hashes_;
+};
+
+struct ModuleSurface {
+  std::vector<ImportRecord> imports;
+  std::vector<ExportRecord> exports;
+  IdentifierSet identifiers;
+  // The scan met something it cannot read with certainty: the records are incomplete or may be
+  // wrong, and the file must be parsed. `unsure_reason` is a static text, `unsure_offset` the byte
+  // where it was met.
+  bool unsure = false;
+  std::string_view unsure_reason;
+  std::uint32_t unsure_offset = 0;
+};
+
+// The surface of `text` read as `language` (the text of a component file is its program, see
+// component_program.hpp).
+ModuleSurface scan_module_surface(std::string_view text, syntax::Language language);
+
+// The surface of the file at `path` with the bytes `text`, read as the index reads it: a component
+// file as its program (with the default export that the component is), any other by its extension.
+ModuleSurface scan_file_surface(std::string_view path, std::string_view text);
+
+}  // namespace talvek::semantic

@@ -1,0 +1,164 @@
+// talvek-surface DIR [--rounds N] [--quiet]
+//
+// Scans every source file under DIR (node_modules, dist, build and dot-entries pruned) for its
+// module surface, compares the records with the tree-based extraction of the same file, prints
+// each mismatch, and then the speed of one core: the scan's MB/s beside the parse and binding that
+// the index does (FileAnalysis::create), measured in the same run (the scan's median of N rounds,
+// default 5; one round of the parse). Counts the files the scan was unsure of, by reason, and the
+// files whose tree has parse errors (their mismatches are counted apart). Exit status 1 when some
+// file without parse errors mismatches, 2 on a usage error.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "semantic/index.hpp"
+#include "semantic/surface.hpp"
+#include "semantic/surface_check.hpp"
+#include "support/fs.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using talvek::semantic::FileAnalysis;
+using talvek::semantic::ModuleSurface;
+
+struct Source {
+  std::string relative;
+  std::string text;
+};
+
+std::vector<Source> collect(const fs::path& root) {
+  std::vector<Source> files;
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const fs::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    std::error_code e;
+    if (entry.is_symlink(e)) {
+      if (entry.is_directory(e)) it.disable_recursion_pending();
+      continue;
+    }
+    if (entry.is_directory(e)) {
+      if (name.starts_with(".") || name == "node_modules" || name == "dist" || name == "build") {
+        it.disable_recursion_pending();
+      }
+      continue;
+    }
+    if (!entry.is_regular_file(e) || !talvek::semantic::has_source_extension(name)) continue;
+    talvek::Result<std::string> text = talvek::read_file(entry.path().string());
+    if (!text) continue;
+    files.push_back({fs::relative(entry.path(), root, e).generic_string(), std::move(*text)});
+  }
+  std::ranges::sort(files, {}, &Source::relative);
+  return files;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+volatile std::size_t g_sink = 0;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root;
+  int rounds = 5;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--quiet") {
+      quiet = true;
+    } else if (root.empty() && !arg.starts_with("--")) {
+      root = arg;
+    } else {
+      std::fputs("usage: talvek-surface DIR [--rounds N] [--quiet]\n", stderr);
+      return 2;
+    }
+  }
+  if (root.empty()) {
+    std::fputs("usage: talvek-surface DIR [--rounds N] [--quiet]\n", stderr);
+    return 2;
+  }
+  if (std::error_code e; fs::is_regular_file(root, e)) {
+    // One file: both sides' records.
+    talvek::Result<std::string> text = talvek::read_file(root);
+    if (!text) return 1;
+    const ModuleSurface scan = talvek::semantic::scan_file_surface(root, *text);
+    const auto analysis = FileAnalysis::create(root, *text);
+    const talvek::semantic::TreeSurface tree = talvek::semantic::tree_surface(*analysis, root);
+    if (scan.unsure) fmt::print("scan unsure at byte {}: {}\n", scan.unsure_offset, scan.unsure_reason);
+    for (const auto& r : scan.imports) fmt::print("scan {}\n", talvek::semantic::describe(r));
+    for (const auto& r : scan.exports) fmt::print("scan {}\n", talvek::semantic::describe(r));
+    for (const auto& r : tree.imports) fmt::print("tree {}\n", talvek::semantic::describe(r));
+    for (const auto& r : tree.exports) fmt::print("tree {}\n", talvek::semantic::describe(r));
+    fmt::print("parse errors {}\n", tree.parse_errors);
+    return 0;
+  }
+  const std::vector<Source> files = collect(root);
+  std::size_t bytes = 0;
+  for (const Source& f : files) bytes += f.text.size();
+
+  // The scan, single-threaded.
+  std::vector<double> scan_times;
+  std::vector<ModuleSurface> surfaces(files.size());
+  for (int round = 0; round < rounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      surfaces[i] = talvek::semantic::scan_file_surface(files[i].relative, files[i].text);
+    }
+    scan_times.push_back(seconds_since(start));
+    g_sink = g_sink + surfaces.size();
+  }
+  std::ranges::sort(scan_times);
+  const double scan_seconds = scan_times[scan_times.size() / 2];
+
+  // The parse and binding, single-threaded, and the comparison.
+  double parse_seconds = 0;
+  std::size_t unsure = 0, parse_error_files = 0, mismatches = 0, error_mismatches = 0, unsure_with_errors = 0;
+  std::map<std::string_view, std::size_t> reasons;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::unique_ptr<FileAnalysis> analysis = FileAnalysis::create(files[i].relative, files[i].text);
+    parse_seconds += seconds_since(start);
+    const talvek::semantic::TreeSurface tree = talvek::semantic::tree_surface(*analysis, files[i].relative);
+    const ModuleSurface& scan = surfaces[i];
+    if (tree.parse_errors > 0) ++parse_error_files;
+    if (scan.unsure) {
+      ++unsure;
+      ++reasons[scan.unsure_reason];
+      if (tree.parse_errors > 0) ++unsure_with_errors;
+      if (!quiet) fmt::print("unsure {} at byte {}: {}\n", files[i].relative, scan.unsure_offset, scan.unsure_reason);
+      continue;
+    }
+    const std::string difference = talvek::semantic::surface_difference(scan, tree);
+    if (difference.empty()) continue;
+    if (tree.parse_errors > 0) {
+      ++error_mismatches;
+      if (!quiet) fmt::print("mismatch (tree has {} parse errors) {}\n{}", tree.parse_errors, files[i].relative, difference);
+    } else {
+      ++mismatches;
+      fmt::print("mismatch {}\n{}", files[i].relative, difference);
+    }
+  }
+
+  const double mb = static_cast<double>(bytes) / 1e6;
+  fmt::print("files {}  source {:.1f} MB  tree parse errors in {} files\n", files.size(), mb, parse_error_files);
+  fmt::print("mismatches {} (and {} in files with parse errors)  unsure {} ({:.2f}%, {} of them with parse errors)\n",
+             mismatches, error_mismatches, unsure, files.empty() ? 0.0 : 100.0 * unsure / files.size(),
+             unsure_with_errors);
+  for (const auto& [reason, count] : reasons) fmt::print("  unsure {:6}  {}\n", count, reason);
+  fmt::print("one core: scan {:.1f} MB/s (median of {}), parse + bind {:.1f} MB/s, ratio {:.1f}x\n",
+             mb / scan_seconds, rounds, mb / parse_seconds, parse_seconds / scan_seconds);
+  return mismatches > 0 ? 1 : 0;
+}
