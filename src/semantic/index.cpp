@@ -26,7 +26,11 @@
 #include "support/text.hpp"
 #include "support/walker.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 namespace talvek::semantic {
+static std::uint64_t g_lap = 0;
+#define TALVEK_LAP(name) do { if (std::getenv("TALVEK_LAPS")) { std::uint64_t n = steady_clock_nanos(); std::fprintf(stderr, "lap %-14s %8.1f ms\n", name, (n - g_lap) / 1e6); g_lap = n; } } while (0)
 
 namespace {
 
@@ -186,6 +190,22 @@ std::optional<AnalyzedFile> analyze_file(const SourceFile& file) {
   return result;
 }
 
+// The stages of the build in the call's profiler, when it has one that is enabled.
+class StageRecorder {
+ public:
+  explicit StageRecorder(Profiler* profiler) : profiler_(profiler != nullptr && profiler->enabled() ? profiler : nullptr) {}
+  void start() {
+    if (profiler_ != nullptr) start_ = profiler_->now();
+  }
+  void stop(Stage stage, std::uint64_t count) {
+    if (profiler_ != nullptr) profiler_->add_stage(stage, start_, count);
+  }
+
+ private:
+  Profiler* profiler_;
+  std::uint64_t start_ = 0;
+};
+
 // Reads the steady clock only when there is somewhere to put the time.
 class StageClock {
  public:
@@ -296,8 +316,13 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   SemanticIndex index;
   index.projects = projects;
   index.profiler = std::move(profiler);
+  StageRecorder stage(index.profiler.get());
+  g_lap = steady_clock_nanos();
+  stage.start();
   index.specifier_prefixes = build_specifier_prefixes(root, index.projects);
+  stage.stop(Stage::Inputs, 0);
   StageClock clock(timings != nullptr);
+  stage.start();
 
   // The walk; overlapping source roots reach some files twice, and the first one is kept.
   std::vector<SourceFile> sources = collect_source_files(index.projects, root);
@@ -312,8 +337,11 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
                             }),
                 sources.end());
   if (timings != nullptr) clock.lap(&timings->walk_nanos);
+  stage.stop(Stage::Walk, sources.size());
+  stage.start();
 
   // Every file on the pool, merged in file order here.
+  TALVEK_LAP("analyze");
   std::vector<std::optional<AnalyzedFile>> analyzed = parallel_map<std::optional<AnalyzedFile>>(
       sources.size(), [&](std::size_t i) { return analyze_file(sources[i]); }, workers);
   std::vector<const std::string*> indexed;  // keys of `files`, in file order
@@ -323,6 +351,7 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   index.exports.reserve(sources.size());
   std::size_t source_bytes = 0;
   std::size_t import_count = 0;
+  TALVEK_LAP("merge-start");
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (!analyzed[i]) continue;
     const std::string& relative = sources[i].relative;
@@ -333,6 +362,7 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
     index.imports.emplace(relative, std::move(analyzed[i]->imports));
     index.exports.emplace(relative, std::move(analyzed[i]->exports));
   }
+  TALVEK_LAP("merge");
   std::vector<std::optional<AnalyzedFile>>().swap(analyzed);
   if (timings != nullptr) {
     clock.lap(&timings->analyze_nanos);
@@ -340,8 +370,15 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
     timings->source_bytes = source_bytes;
     timings->imports = import_count;
   }
+  stage.stop(Stage::ParseBind, indexed.size());
 
+  stage.start();
+  TALVEK_LAP("free-analyzed");
   const Resolver resolver(build_resolver_settings(root, index.projects));
+  TALVEK_LAP("resolver");
+  stage.stop(Stage::Inputs, 0);
+  stage.start();
+  std::size_t resolved_count = 0;
 
   // Every (file, import) pair resolved on the pool.
   struct Pair {
@@ -350,9 +387,11 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   };
   std::vector<Pair> pairs;
   pairs.reserve(import_count);
+  TALVEK_LAP("pairs-prep");
   for (const std::string* file : indexed) {
     for (const ImportRecord& record : index.imports.find(*file)->second) pairs.push_back({file, &record});
   }
+  TALVEK_LAP("pairs");
   std::vector<std::optional<std::string>> targets = parallel_map<std::optional<std::string>>(
       pairs.size(),
       [&](std::size_t i) {
@@ -360,6 +399,7 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
                                  pairs[i].record->source);
       },
       workers);
+  TALVEK_LAP("resolve-par");
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (!targets[i]) continue;
     const ImportRecord& record = *pairs[i].record;
@@ -371,9 +411,12 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
     it->second.push_back(
         {.importer = *pairs[i].file, .local = record.local, .source = record.source, .is_dynamic = record.is_dynamic});
   }
+  resolved_count += pairs.size();
+  TALVEK_LAP("import-merge");
   std::vector<Pair>().swap(pairs);
   std::vector<std::optional<std::string>>().swap(targets);
   std::unordered_set<std::string_view> symbols;
+  TALVEK_LAP("free-pairs");
   for (auto& [key, entries] : index.import_index) {
     std::stable_sort(entries.begin(), entries.end(), [](const ImportIndexEntry& a, const ImportIndexEntry& b) {
       const int order = compare_path_order(a.importer, b.importer);
@@ -381,6 +424,7 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
     });
     symbols.insert(key.second);
   }
+  TALVEK_LAP("sort");
   log::debug(kAnalyzerLogTarget, "Built import index with {} entries covering {} unique symbols",
              index.import_index.size(), symbols.size());
   if (timings != nullptr) clock.lap(&timings->resolve_nanos);
@@ -392,11 +436,13 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
     const ExportRecord* record;
   };
   std::vector<Reexport> reexports;
+  TALVEK_LAP("rx-prep");
   for (const std::string* file : indexed) {
     for (const ExportRecord& record : index.exports.find(*file)->second) {
       if (record.source) reexports.push_back({file, &record});
     }
   }
+  TALVEK_LAP("rx-collect");
   std::vector<std::optional<std::string>> reexport_targets = parallel_map<std::optional<std::string>>(
       reexports.size(),
       [&](std::size_t i) {
@@ -404,6 +450,7 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
                                  *reexports[i].record->source);
       },
       workers);
+  TALVEK_LAP("rx-par");
   for (std::size_t i = 0; i < reexports.size(); ++i) {
     std::optional<std::string>& target = reexport_targets[i];
     if (!target) continue;
@@ -415,9 +462,11 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
     it->second.push_back(
         {.barrel = *reexports[i].file, .exported = record.exported, .local = record.local, .source = *record.source});
   }
+  TALVEK_LAP("rx-merge");
   log::debug(kAnalyzerLogTarget, "Built re-export index with {} source files re-exported from elsewhere",
              index.reexport_index.size());
   if (timings != nullptr) clock.lap(&timings->reexport_nanos);
+  stage.stop(Stage::Resolve, resolved_count + reexports.size());
   return index;
 }
 
