@@ -53,7 +53,7 @@ void AttributionIndex::add_to(Entries& entries, std::string_view directory, cons
     entry.projects.push_back(project);
     return;
   }
-  entries.list.push_back(Entry{{components.begin(), components.end()}, {name}, {project}});
+  entries.list.push_back(Entry{{name}, {project}});
 }
 
 std::vector<std::size_t> AttributionIndex::Entries::containing(const std::vector<std::string_view>& path) const {

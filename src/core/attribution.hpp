@@ -32,7 +32,6 @@ class AttributionIndex {
 
  private:
   struct Entry {
-    std::vector<std::string> components;
     std::vector<std::string> names;
     std::vector<std::size_t> projects;  // beside `names`: the index of each project in the list
   };
