@@ -92,7 +92,15 @@ Binding<napi_value> find_affected(napi_env env, napi_value value) {
     TALVEK_TRY(analysis.root_tsconfig_strategy,
                strategy_or_failure(parse_root_tsconfig_strategy(*options.root_tsconfig_strategy)));
   }
-  Result<AffectedProjects> answer = talvek::find_affected(std::move(analysis), std::move(profiler));
+  // What the call builds is freed after its answer is made, on the state's thread; the previous
+  // call's is let go of first, so that two never add up.
+  AddonState* state = addon_state(env);
+  std::shared_ptr<void> remains;
+  if (state != nullptr) state->release.wait_idle();
+  Result<AffectedProjects> answer = state != nullptr
+                                        ? talvek::find_affected(std::move(analysis), std::move(profiler), remains)
+                                        : talvek::find_affected(std::move(analysis), std::move(profiler));
+  if (state != nullptr) state->release.release(std::move(remains));
   if (!answer) return std::unexpected(from_affected_error(answer.error()));
   return make_result(env, *answer);
 }

@@ -51,11 +51,34 @@ Binding<void> register_function(napi_env env, napi_value exports, std::string_vi
 
 }  // namespace
 
+AddonState* addon_state(napi_env env) {
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) != napi_ok) return nullptr;
+  return static_cast<AddonState*>(data);
+}
+
+namespace {
+
+// Installs the environment's state; its finalizer, when the environment is torn down, waits for
+// the pending frees.
+Binding<void> install_state(napi_env env) {
+  auto* state = new AddonState();
+  const napi_finalize finalize = [](napi_env, void* data, void*) { delete static_cast<AddonState*>(data); };
+  if (napi_status status = napi_set_instance_data(env, state, finalize, nullptr); status != napi_ok) {
+    delete state;
+    return std::unexpected(BindingError{status, "Failed to set the add-on's instance data"});
+  }
+  return {};
+}
+
+}  // namespace
+
 }  // namespace talvek::addon
 
 extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   using namespace talvek::addon;
   return run_callback(env, [&]() -> Binding<napi_value> {
+    TALVEK_TRY_VOID(install_state(env));
     TALVEK_TRY_VOID(register_function(env, exports, "findAffected", "find_affected", find_affected_callback));
     TALVEK_TRY_VOID(
         register_function(env, exports, "discoverProjects", "discover_projects", discover_projects_callback));

@@ -139,29 +139,50 @@ std::optional<TsconfigFile> read_tsconfig_file(const std::string& path) {
   return std::move(*parsed);
 }
 
+const std::optional<TsconfigFile>& TsconfigFileCache::read(const std::string& key, const std::string& path) {
+  auto [it, added] = files_.try_emplace(key);
+  Read& read = it->second;
+  if (added) {
+    if (Result<std::string> text = read_file(path)) {
+      TextResult<TsconfigFile> parsed = parse_tsconfig_file(*text);
+      if (parsed) {
+        read.file = std::move(*parsed);
+      } else {
+        read.parse_error = fmt::format("{}", parsed.error());
+      }
+    }
+  }
+  if (read.parse_error) log::warn(kExcludeTarget, "Failed to parse tsconfig at {}: {}", path, *read.parse_error);
+  return read.file;
+}
+
 std::vector<std::string> collect_exclude_patterns(const std::string& path, std::unordered_set<std::string>& visited,
-                                                  std::size_t depth) {
+                                                  std::size_t depth, TsconfigFileCache* cache) {
   if (depth >= kExtendsDepthLimit) return {};
-  if (!visited.insert(visit_key(path)).second) return {};
-  std::optional<TsconfigFile> file = read_tsconfig_file(path);
+  std::string key = visit_key(path);
+  if (!visited.insert(key).second) return {};
+  std::optional<TsconfigFile> uncached;
+  if (cache == nullptr) uncached = read_tsconfig_file(path);
+  const std::optional<TsconfigFile>& file = cache != nullptr ? cache->read(key, path) : uncached;
   if (!file) return {};
-  if (file->exclude) return std::move(*file->exclude);
+  if (file->exclude) return *file->exclude;
   if (!file->extends) return {};
   for (const std::string& entry : file->extends->entries) {
     const std::optional<std::string> next = resolve_tsconfig_extends(path, entry);
     if (!next) continue;
-    std::vector<std::string> inherited = collect_exclude_patterns(*next, visited, depth + 1);
+    std::vector<std::string> inherited = collect_exclude_patterns(*next, visited, depth + 1, cache);
     if (!inherited.empty()) return inherited;
   }
   return {};
 }
 
 std::optional<TsconfigExcludes> load_tsconfig_excludes(const std::string& tsconfig_path,
-                                                       const std::string& workspace_root) {
+                                                       const std::string& workspace_root,
+                                                       TsconfigFileCache* cache) {
   const std::optional<std::string_view> dir = parent_path(tsconfig_path);
   if (!dir) return std::nullopt;
   std::unordered_set<std::string> visited;
-  const std::vector<std::string> texts = collect_exclude_patterns(tsconfig_path, visited, 0);
+  const std::vector<std::string> texts = collect_exclude_patterns(tsconfig_path, visited, 0, cache);
   if (texts.empty()) return std::nullopt;
   TsconfigExcludes out;
   out.patterns.reserve(texts.size());

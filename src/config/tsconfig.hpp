@@ -73,11 +73,28 @@ std::optional<std::string> resolve_tsconfig_extends(std::string_view tsconfig_pa
 // (WARN "Failed to parse tsconfig at {path}: {message}", target talvek::tsconfig).
 std::optional<TsconfigFile> read_tsconfig_file(const std::string& path);
 
+// The files read for excludes during one call, each read and parsed once, keyed like the visited
+// sets below: a base tsconfig that every project extends is not read again for each of them. A
+// file that failed to parse gives its WARN again at every use, as an uncached read would.
+class TsconfigFileCache {
+ public:
+  // As read_tsconfig_file(path), through the cache under `key`.
+  const std::optional<TsconfigFile>& read(const std::string& key, const std::string& path);
+
+ private:
+  struct Read {
+    std::optional<TsconfigFile> file;
+    std::optional<std::string> parse_error;
+  };
+  std::unordered_map<std::string, Read> files_;
+};
+
 // The `exclude` list of the nearest file of the chain that declares one, even an empty one; the
 // lists of several files are never merged. Stops silently at the depth limit and at files
-// already in `visited` (keyed by canonical path, or by the path given when that fails).
+// already in `visited` (keyed by canonical path, or by the path given when that fails). With
+// `cache`, files already read are taken from it.
 std::vector<std::string> collect_exclude_patterns(const std::string& path, std::unordered_set<std::string>& visited,
-                                                  std::size_t depth);
+                                                  std::size_t depth, TsconfigFileCache* cache = nullptr);
 
 // The compiled exclude patterns of a project's tsconfig, or none when no pattern applies. A pattern
 // the glob matcher rejects is dropped with WARN "Invalid exclude pattern '{}' in {}: {}".
@@ -85,7 +102,8 @@ std::vector<std::string> collect_exclude_patterns(const std::string& path, std::
 // path reaches it through a symbolic link, the directory is not recognised as under the root and
 // is kept as it is.
 std::optional<TsconfigExcludes> load_tsconfig_excludes(const std::string& tsconfig_path,
-                                                       const std::string& workspace_root);
+                                                       const std::string& workspace_root,
+                                                       TsconfigFileCache* cache = nullptr);
 
 // The file at `path` for path aliases; none with WARN "Failed to read {}: {}" or
 // "Failed to parse {}: {}" (target talvek::semantic::resolve_options).

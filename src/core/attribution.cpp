@@ -25,6 +25,16 @@ bool equal_components(const std::vector<A>& a, const std::vector<B>& b) {
   return std::ranges::equal(a, b);
 }
 
+// The key of a directory in Entries::by_directory.
+std::string directory_key(const std::vector<std::string_view>& components) {
+  std::string key;
+  for (std::string_view component : components) {
+    if (!key.empty()) key += '/';
+    key += component;
+  }
+  return key;
+}
+
 // A root that is the workspace root ("", ".", "./") or the source root adds nothing.
 bool root_qualifies(const Project& project) {
   const auto root = path_components(project.root);
@@ -33,22 +43,37 @@ bool root_qualifies(const Project& project) {
 
 }  // namespace
 
-void AttributionIndex::add_to(std::vector<Entry>& entries, std::string_view directory, const std::string& name,
+void AttributionIndex::add_to(Entries& entries, std::string_view directory, const std::string& name,
                               std::size_t project) {
   const auto components = path_components(directory);
-  for (Entry& entry : entries) {
-    if (equal_components(entry.components, components)) {
-      entry.names.push_back(name);
-      entry.projects.push_back(project);
-      return;
-    }
+  const auto [at, added] = entries.by_directory.try_emplace(directory_key(components), entries.list.size());
+  if (!added) {
+    Entry& entry = entries.list[at->second];
+    entry.names.push_back(name);
+    entry.projects.push_back(project);
+    return;
   }
-  entries.push_back(Entry{{components.begin(), components.end()}, {name}, {project}});
+  entries.list.push_back(Entry{{name}, {project}});
+}
+
+std::vector<std::size_t> AttributionIndex::Entries::containing(const std::vector<std::string_view>& path) const {
+  std::vector<std::size_t> found;
+  if (list.empty()) return found;
+  std::string key;
+  for (std::size_t depth = 0;; ++depth) {
+    if (const auto it = by_directory.find(key); it != by_directory.end()) found.push_back(it->second);
+    if (depth == path.size()) break;
+    if (depth > 0) key += '/';
+    key += path[depth];
+  }
+  std::ranges::sort(found);
+  return found;
 }
 
 AttributionIndex AttributionIndex::build(const std::vector<Project>& projects, const std::string& workspace_root) {
   AttributionIndex index;
   index.exclusions_.resize(projects.size());
+  TsconfigFileCache tsconfigs;  // a base that many projects extend is read once
   for (std::size_t i = 0; i < projects.size(); ++i) {
     const Project& project = projects[i];
     add_to(index.source_roots_, project.source_root, project.name, i);
@@ -57,7 +82,7 @@ AttributionIndex AttributionIndex::build(const std::vector<Project>& projects, c
     // A relative tsconfig path is written relative to the workspace root; reading it relative to
     // the current directory would lose the excludes whenever the process runs elsewhere.
     const std::string tsconfig = join_path(workspace_root, *project.tsconfig);
-    std::optional<TsconfigExcludes> excludes = load_tsconfig_excludes(tsconfig, workspace_root);
+    std::optional<TsconfigExcludes> excludes = load_tsconfig_excludes(tsconfig, workspace_root, &tsconfigs);
     if (!excludes) continue;
     log::debug(kTarget, "Loaded {} exclude patterns for project '{}' from {}", excludes->patterns.size(),
                project.name, to_utf8_lossy(tsconfig));
@@ -89,9 +114,9 @@ std::vector<std::string> AttributionIndex::owners_of(std::string_view path, bool
   const auto components = path_components(path);
   // Only a root entry asks which names the source roots already gave.
   std::unordered_set<std::string_view> seen;
-  const bool track_seen = !roots_.empty();
-  for (const Entry& entry : source_roots_) {
-    if (!starts_with_components(components, entry.components)) continue;
+  const bool track_seen = !roots_.list.empty();
+  for (const std::size_t at : source_roots_.containing(components)) {
+    const Entry& entry = source_roots_.list[at];
     for (std::size_t i = 0; i < entry.names.size(); ++i) {
       const std::string& name = entry.names[i];
       if (track_seen) seen.insert(name);
@@ -102,8 +127,8 @@ std::vector<std::string> AttributionIndex::owners_of(std::string_view path, bool
       result.push_back(name);
     }
   }
-  for (const Entry& entry : roots_) {
-    if (!starts_with_components(components, entry.components)) continue;
+  for (const std::size_t at : roots_.containing(components)) {
+    const Entry& entry = roots_.list[at];
     for (const std::string& name : entry.names) {
       if (!seen.contains(name)) result.push_back(name);
     }

@@ -32,7 +32,6 @@ class AttributionIndex {
 
  private:
   struct Entry {
-    std::vector<std::string> components;
     std::vector<std::string> names;
     std::vector<std::size_t> projects;  // beside `names`: the index of each project in the list
   };
@@ -42,12 +41,20 @@ class AttributionIndex {
     std::vector<std::string> base_components;
   };
 
-  static void add_to(std::vector<Entry>& entries, std::string_view directory, const std::string& name,
-                     std::size_t project);
+  // Entries by their directory's components joined with '/', so that a path is matched by looking
+  // up each of its ancestors (and itself) rather than by comparing it with every entry.
+  struct Entries {
+    std::vector<Entry> list;
+    std::unordered_map<std::string, std::size_t> by_directory;
+    // The indices of the entries whose directory contains the path, in entry order.
+    std::vector<std::size_t> containing(const std::vector<std::string_view>& path) const;
+  };
+
+  static void add_to(Entries& entries, std::string_view directory, const std::string& name, std::size_t project);
   bool excluded(const std::vector<std::string_view>& path, std::size_t project) const;
 
-  std::vector<Entry> source_roots_;
-  std::vector<Entry> roots_;
+  Entries source_roots_;
+  Entries roots_;
   std::vector<std::optional<Exclusions>> exclusions_;  // by project index
 };
 

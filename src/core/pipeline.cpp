@@ -160,9 +160,7 @@ std::optional<std::vector<std::string>> apply_global_inputs(Analysis& analysis) 
   exempt_lockfile_triggers(analysis.lockfile, triggers);
   decide_root_tsconfig(analysis, triggers);
   if (!triggers.empty()) {
-    std::vector<std::string> names = all_project_names(analysis.options.projects);
-    analysis.profiler->print_report();
-    return names;
+    return all_project_names(analysis.options.projects);
   }
   if (patterns) {
     analysis.changed_files =
@@ -193,7 +191,29 @@ void build_semantic_analysis(Analysis& analysis) {
   log::debug(kCoreLogTarget, "Building workspace semantic analysis...");
   analysis.index = semantic::build_semantic_index(analysis.options.projects, analysis.options.cwd, analysis.profiler);
   log::debug(kCoreLogTarget, "Analyzed {} files", analysis.index->files.size());
+  const std::uint64_t start = analysis.profiler->now();
   analysis.finder = semantic::create_reference_finder(*analysis.index, analysis.options.cwd, analysis.profiler);
+  analysis.profiler->add_stage(Stage::Inputs, start, 0);
+}
+
+// The semantic analysis of a finished call, freed finder first.
+struct SemanticRemains {
+  semantic::SemanticIndex index;
+  std::unique_ptr<semantic::ReferenceFinder> finder;
+};
+
+// Lets go of what the call built: here and now, or, with `remains`, by handing it over.
+void release_semantic_analysis(Analysis& analysis, std::shared_ptr<void>* remains) {
+  if (!analysis.index) return;
+  const std::uint64_t start = analysis.profiler->now();
+  const std::size_t files = analysis.index->files.size();
+  if (remains != nullptr) {
+    *remains = std::make_shared<SemanticRemains>(std::move(*analysis.index), std::move(analysis.finder));
+  } else {
+    analysis.finder.reset();
+  }
+  analysis.index.reset();
+  analysis.profiler->add_stage(Stage::Teardown, start, files);
 }
 
 std::uint32_t line_number(std::uint64_t line) {
@@ -793,7 +813,11 @@ bool is_source_path(std::string_view path) {
   return std::ranges::find(kExtensions, name.substr(dot + 1)) != kExtensions.end();
 }
 
-Result<AffectedProjects> find_affected(AnalysisOptions options, std::shared_ptr<Profiler> profiler) {
+namespace {
+
+// find_affected's road; `remains`, when given, receives what the analysis built.
+Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<Profiler> profiler,
+                                      std::shared_ptr<void>* remains) {
   Result<std::string> root = canonicalize(options.cwd);
   if (!root) {
     return std::unexpected(AffectedError::invalid_configuration(
@@ -807,9 +831,11 @@ Result<AffectedProjects> find_affected(AnalysisOptions options, std::shared_ptr<
   log::debug(kCoreLogTarget, "Base: {}", opts.base);
   log::debug(kCoreLogTarget, "Projects: {}", opts.projects.size());
 
+  const std::uint64_t git_start = analysis.profiler->now();
   TALVEK_TRY(ChangeSet changes, get_changed_files(opts.cwd, opts.base, opts.head));
   analysis.changed_files = std::move(changes.files);
   analysis.base_commit = std::move(changes.base_commit);
+  analysis.profiler->add_stage(Stage::Git, git_start, analysis.changed_files.size());
   log::debug(kCoreLogTarget, "Found {} changed files", analysis.changed_files.size());
   for (std::string& warning : changes.warnings) analysis.warn(std::move(warning));
   if (analysis.changed_files.empty()) {
@@ -817,14 +843,19 @@ Result<AffectedProjects> find_affected(AnalysisOptions options, std::shared_ptr<
     return AffectedProjects{.warnings = std::move(analysis.warnings)};
   }
 
+  const std::uint64_t inputs_start = analysis.profiler->now();
   analysis.lockfile = detect_lockfile_facts(analysis);
   if (std::optional<std::vector<std::string>> everything = apply_global_inputs(analysis)) {
+    analysis.profiler->add_stage(Stage::Inputs, inputs_start, opts.projects.size());
+    analysis.profiler->print_report();
     return AffectedProjects{.projects = std::move(*everything), .warnings = std::move(analysis.warnings)};
   }
 
   analysis.attribution = AttributionIndex::build(opts.projects, opts.cwd);
+  analysis.profiler->add_stage(Stage::Inputs, inputs_start, opts.projects.size());
   build_semantic_analysis(analysis);
 
+  const std::uint64_t trace_start = analysis.profiler->now();
   const Partition partition = partition_changed_files(analysis);
   process_source_files(analysis, partition.sources);
   process_assets(analysis, partition.assets);
@@ -834,8 +865,22 @@ Result<AffectedProjects> find_affected(AnalysisOptions options, std::shared_ptr<
 
   std::vector<std::string> names = sorted_names(analysis.affected);
   log::debug(kCoreLogTarget, "Affected projects: {}", debug_list(names));
+  analysis.profiler->add_stage(Stage::Trace, trace_start, partition.sources.size() + partition.assets.size());
+  release_semantic_analysis(analysis, remains);
   analysis.profiler->print_report();
   return AffectedProjects{.projects = std::move(names), .warnings = std::move(analysis.warnings)};
+}
+
+}  // namespace
+
+Result<AffectedProjects> find_affected(AnalysisOptions options, std::shared_ptr<Profiler> profiler) {
+  return run_analysis(std::move(options), std::move(profiler), nullptr);
+}
+
+Result<AffectedProjects> find_affected(AnalysisOptions options, std::shared_ptr<Profiler> profiler,
+                                       std::shared_ptr<void>& remains) {
+  remains.reset();
+  return run_analysis(std::move(options), std::move(profiler), &remains);
 }
 
 }  // namespace talvek

@@ -39,6 +39,12 @@ struct AffectedProjects {
 // of) and the analysis goes on without it. Names are sorted byte-wise.
 [[nodiscard]] Result<AffectedProjects> find_affected(AnalysisOptions options, std::shared_ptr<Profiler> profiler);
 
+// The same, except that what the call built for its analysis (the semantic index and its readers)
+// is not freed before the answer is returned: it is handed to `remains` (left empty when nothing
+// was built) for the caller to let go of later, off the answer's path.
+[[nodiscard]] Result<AffectedProjects> find_affected(AnalysisOptions options, std::shared_ptr<Profiler> profiler,
+                                                     std::shared_ptr<void>& remains);
+
 // Source files by extension (the text after the last dot of the file name, case-sensitive;
 // a name whose only dot is its first character has none): ts tsx mts cts js jsx mjs cjs.
 bool is_source_path(std::string_view path);

@@ -1,5 +1,6 @@
 #include "core/profiler.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
@@ -53,9 +54,26 @@ std::uint64_t steady_clock_nanos() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
 }
 
+void Profiler::add_stage(Stage stage, std::uint64_t start, std::uint64_t count) {
+  if (!enabled_) return;
+  const std::uint64_t end = clock_();
+  const auto i = static_cast<std::size_t>(stage);
+  stage_nanos_[i].fetch_add(end - start, std::memory_order_relaxed);
+  stage_counts_[i].fetch_add(count, std::memory_order_relaxed);
+}
+
+StageValues Profiler::stages() const {
+  StageValues values{};
+  for (std::size_t i = 0; i < kStageCount; ++i) {
+    values[i] = {.nanos = stage_nanos_[i].load(std::memory_order_relaxed),
+                 .count = stage_counts_[i].load(std::memory_order_relaxed)};
+  }
+  return values;
+}
+
 void Profiler::print_report() const {
   if (!enabled_) return;
-  const std::string report = format_report(snapshot());
+  const std::string report = format_report(snapshot()) + format_stages(stages());
   // stderr is unbuffered: fwrite retries partial writes itself and reports a failure by a short
   // count, which is ignored on purpose.
   const std::size_t written = std::fwrite(report.data(), 1, report.size(), stderr);
@@ -149,6 +167,30 @@ std::string format_report(const CounterValues& values) {
     out += "Local reference finding is the bottleneck\n";
   }
   out += '\n';
+  return out;
+}
+
+std::string format_stages(const StageValues& values) {
+  struct Line {
+    std::string_view name;
+    std::string_view items;
+  };
+  static constexpr std::array<Line, kStageCount> kLines{{
+      {"git", "changed files"},
+      {"inputs", "projects"},
+      {"walk", "files"},
+      {"scan", "files"},
+      {"parse and bind", "files"},
+      {"resolve", "specifiers"},
+      {"trace", "changed files"},
+      {"tear-down", "files"},
+  }};
+  std::string out;
+  for (std::size_t i = 0; i < kStageCount; ++i) {
+    const double millis = static_cast<double>(values[i].nanos) / static_cast<double>(kNanosPerMilli);
+    fmt::format_to(std::back_inserter(out), "Stage {:<16}{:>10.1f} ms {:>10} {}\n", fmt::format("{}:", kLines[i].name),
+                   millis, group_thousands(values[i].count), kLines[i].items);
+  }
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Profiling of one analysis call: ten atomic counters for the four expensive activities of the
-// semantic analysis (module resolution, local references, re-export checks, symbol extraction)
-// and the boxed report printed on standard error at the end of the call.
+// semantic analysis (module resolution, local references, re-export checks, symbol extraction),
+// the wall time and item count of each stage of the call, and the report printed on standard
+// error at the end of the call: the boxed counters, then one line per stage.
 #pragma once
 
 #include <array>
@@ -29,6 +30,21 @@ enum class Counter : std::size_t {
 inline constexpr std::size_t kCounterCount = 10;
 
 using CounterValues = std::array<std::uint64_t, kCounterCount>;
+
+// The stages of one call, in the order they run: the git queries, the discovery of its inputs
+// (global inputs, attribution, resolution settings), the walk over the source files, the surface
+// scan, the parse and binding of files, the resolution of their imports, the trace from the
+// changed files, and the tear-down of what the call built.
+enum class Stage : std::size_t { Git, Inputs, Walk, Scan, ParseBind, Resolve, Trace, Teardown };
+inline constexpr std::size_t kStageCount = 8;
+
+// A stage's wall time (summed over its parts) and the items it handled.
+struct StageValue {
+  std::uint64_t nanos = 0;
+  std::uint64_t count = 0;
+  bool operator==(const StageValue&) const = default;
+};
+using StageValues = std::array<StageValue, kStageCount>;
 
 // Ten unsigned counters, zero at creation, only ever increased; every operation is one relaxed
 // atomic access and may be made from any thread.
@@ -66,6 +82,12 @@ class Profiler {
   std::uint64_t value(Counter counter) const { return counters_.value(counter); }
   CounterValues snapshot() const { return counters_.snapshot(); }
 
+  // The clock when enabled, else 0: the start of a stage part for add_stage.
+  std::uint64_t now() const { return enabled_ ? clock_() : 0; }
+  // Adds the time since `start` (from now()) and `count` items to the stage; nothing when disabled.
+  void add_stage(Stage stage, std::uint64_t start, std::uint64_t count);
+  StageValues stages() const;
+
   // Measures one timed activity. Started by Profiler::time; on finish() (or destruction, whichever
   // comes first) adds 1 to its count counter and the elapsed nanoseconds to its time counter.
   // A timer of a disabled profiler reads no clock and adds nothing.
@@ -94,14 +116,16 @@ class Profiler {
 
   [[nodiscard]] Timer time(Counter count, Counter nanos) { return Timer(enabled_ ? this : nullptr, count, nanos); }
 
-  // Writes format_report(snapshot()) to standard error when enabled, nothing otherwise. The report
-  // is diagnostic output: a failed write is ignored.
+  // Writes format_report(snapshot()) followed by format_stages(stages()) to standard error when
+  // enabled, nothing otherwise. The report is diagnostic output: a failed write is ignored.
   void print_report() const;
 
  private:
   bool enabled_;
   MonotonicClock clock_;
   ProfilingCounters counters_;
+  std::array<std::atomic<std::uint64_t>, kStageCount> stage_nanos_{};
+  std::array<std::atomic<std::uint64_t>, kStageCount> stage_counts_{};
 };
 
 // A timer of `profiler`, or none when there is no profiler at all (a disabled profiler's timer
@@ -131,5 +155,9 @@ std::string group_thousands(std::uint64_t value);
 
 // The whole report text for a set of counter values, from its leading empty line to its final one.
 std::string format_report(const CounterValues& values);
+
+// The lines that follow the report: one per stage, in stage order, with its wall time in
+// milliseconds (one decimal) and its count; a stage that did not run shows zeros.
+std::string format_stages(const StageValues& values);
 
 }  // namespace talvek

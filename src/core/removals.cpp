@@ -190,10 +190,10 @@ const semantic::Resolver& RemovedModules::resolver() {
     semantic::ResolverSettings settings = semantic::build_resolver_settings(root_, index_.projects);
     for (const std::string& path : deleted_) settings.assumed_files.push_back(lexically_normal(join_path(root_, path)));
     // After the packages that are there: a name taken over by another package is that one's.
-    prefixes_ = index_.specifier_prefixes;
+    workspace_ = semantic::WorkspaceSpecifiers(index_.projects, index_.specifier_prefixes);
     for (const auto& [name, directory] : deleted_packages_) {
       settings.workspace_packages.emplace_back(name, directory);
-      prefixes_.push_back(name);
+      workspace_.add(name);
     }
     resolver_.emplace(std::move(settings));
   }
@@ -202,7 +202,7 @@ const semantic::Resolver& RemovedModules::resolver() {
 
 std::optional<std::string> RemovedModules::resolve(std::string_view file, std::string_view specifier) {
   const semantic::Resolver& resolver = this->resolver();
-  return semantic::resolve_specifier(resolver, root_, index_.projects, prefixes_, file, specifier);
+  return semantic::resolve_specifier(resolver, root_, workspace_, file, specifier);
 }
 
 const RemovedModules::ModuleExports& RemovedModules::exports_of(const std::string& module) {
@@ -362,7 +362,7 @@ void RemovedModules::reach_importers_of_deleted_files(RemovalEffects& effects) {
         if (!relative_may_reach(lexically_normal(join_path(*directory, specifier)), parents, ancestors)) continue;
       }
       std::optional<std::string> target =
-          semantic::resolve_specifier(resolver, root_, index_.projects, prefixes_, file, specifier);
+          semantic::resolve_specifier(resolver, root_, workspace_, file, specifier);
       if (target && deleted.contains(*target)) found.push_back({std::string(specifier), std::move(*target)});
     }
     return found;

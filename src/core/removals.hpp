@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "semantic/index.hpp"
+#include "semantic/resolve_options.hpp"
 #include "semantic/resolver.hpp"
 
 namespace talvek {
@@ -117,7 +118,7 @@ class RemovedModules {
   std::unordered_map<std::string, std::vector<std::string>> own_base_names_;
   // Deleted workspace packages: name → absolute directory, and the names as specifier prefixes.
   std::vector<std::pair<std::string, std::string>> deleted_packages_;
-  std::vector<std::string> prefixes_;
+  semantic::WorkspaceSpecifiers workspace_;
   std::vector<std::string> warnings_;
   std::optional<semantic::Resolver> resolver_;
   std::unordered_map<std::string, ModuleExports> module_exports_;

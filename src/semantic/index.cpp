@@ -71,10 +71,12 @@ int compare_path_order(std::string_view a, std::string_view b) {
 }
 
 // One directory walk below a source root. `prefix` is the walk root's path relative to the
-// workspace root ("" for the root itself), or nullopt when the walk root is outside it.
+// workspace root ("" for the root itself), or nullopt when the walk root is outside it. What it
+// could not read goes to `warnings`, for the caller to log.
 class SourceWalk {
  public:
-  SourceWalk(std::vector<SourceFile>& out, std::optional<std::string> prefix) : out_(out), prefix_(std::move(prefix)) {}
+  SourceWalk(std::vector<SourceFile>& out, std::vector<std::string>& warnings, std::optional<std::string> prefix)
+      : out_(out), warnings_(warnings), prefix_(std::move(prefix)) {}
 
   void walk(const std::string& root_path, bool root_is_directory) {
     if (is_pruned_name(file_name(root_path))) return;
@@ -97,7 +99,7 @@ class SourceWalk {
                       std::vector<std::pair<std::string, std::string>>& pending) {
     DIR* dir = ::opendir(dir_path.c_str());
     if (dir == nullptr) {
-      log::warn(kAnalyzerLogTarget, "Failed to read directory entry: {}", io_error_text(dir_path, errno));
+      warnings_.push_back(io_error_text(dir_path, errno));
       return;
     }
     const int dir_fd = ::dirfd(dir);
@@ -105,9 +107,7 @@ class SourceWalk {
       errno = 0;
       const dirent* entry = ::readdir(dir);
       if (entry == nullptr) {
-        if (errno != 0) {
-          log::warn(kAnalyzerLogTarget, "Failed to read directory entry: {}", io_error_text(dir_path, errno));
-        }
+        if (errno != 0) warnings_.push_back(io_error_text(dir_path, errno));
         break;
       }
       const std::string_view name = entry->d_name;
@@ -116,8 +116,7 @@ class SourceWalk {
       if (type == DT_UNKNOWN) {
         struct stat st {};
         if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          log::warn(kAnalyzerLogTarget, "Failed to read directory entry: {}",
-                    io_error_text(join_path(dir_path, name), errno));
+          warnings_.push_back(io_error_text(join_path(dir_path, name), errno));
           continue;
         }
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
@@ -144,6 +143,7 @@ class SourceWalk {
   }
 
   std::vector<SourceFile>& out_;
+  std::vector<std::string>& warnings_;
   std::optional<std::string> prefix_;
 };
 
@@ -185,6 +185,22 @@ std::optional<AnalyzedFile> analyze_file(const SourceFile& file) {
   result.analysis->tree.release_parents();
   return result;
 }
+
+// The stages of the build in the call's profiler, when it has one that is enabled.
+class StageRecorder {
+ public:
+  explicit StageRecorder(Profiler* profiler) : profiler_(profiler != nullptr && profiler->enabled() ? profiler : nullptr) {}
+  void start() {
+    if (profiler_ != nullptr) start_ = profiler_->now();
+  }
+  void stop(Stage stage, std::uint64_t count) {
+    if (profiler_ != nullptr) profiler_->add_stage(stage, start_, count);
+  }
+
+ private:
+  Profiler* profiler_;
+  std::uint64_t start_ = 0;
+};
 
 // Reads the steady clock only when there is somewhere to put the time.
 class StageClock {
@@ -238,17 +254,35 @@ const std::vector<ReexportEntry>* SemanticIndex::reexporters_of(std::string_view
 }
 
 std::vector<SourceFile> collect_source_files(const std::vector<Project>& projects, const std::string& root) {
-  std::vector<SourceFile> files;
-  for (const Project& project : projects) {
-    std::string walk_root = join_path(root, normalize_root(project.source_root));
+  // Each source root walked on the pool; the files and the records taken in project order.
+  struct Walked {
+    std::vector<SourceFile> files;
+    std::optional<std::string> missing_root;
+    std::vector<std::string> warnings;
+  };
+  std::vector<Walked> walked = parallel_map<Walked>(projects.size(), [&](std::size_t i) {
+    Walked out;
+    std::string walk_root = join_path(root, normalize_root(projects[i].source_root));
     while (walk_root.size() > 1 && walk_root.back() == '/') walk_root.pop_back();
     struct stat st {};
     if (walk_root.find('\0') != std::string::npos || ::stat(walk_root.c_str(), &st) != 0) {
-      log::warn(kAnalyzerLogTarget, "Source root does not exist: {}", walk_root);
-      continue;
+      out.missing_root = std::move(walk_root);
+      return out;
     }
-    SourceWalk walk(files, strip_path_prefix(walk_root, root));
+    SourceWalk walk(out.files, out.warnings, strip_path_prefix(walk_root, root));
     walk.walk(walk_root, S_ISDIR(st.st_mode));
+    return out;
+  });
+  std::size_t total = 0;
+  for (const Walked& one : walked) total += one.files.size();
+  std::vector<SourceFile> files;
+  files.reserve(total);
+  for (Walked& one : walked) {
+    if (one.missing_root) log::warn(kAnalyzerLogTarget, "Source root does not exist: {}", *one.missing_root);
+    for (const std::string& warning : one.warnings) {
+      log::warn(kAnalyzerLogTarget, "Failed to read directory entry: {}", warning);
+    }
+    std::move(one.files.begin(), one.files.end(), std::back_inserter(files));
   }
   return files;
 }
@@ -296,8 +330,12 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   SemanticIndex index;
   index.projects = projects;
   index.profiler = std::move(profiler);
+  StageRecorder stage(index.profiler.get());
+  stage.start();
   index.specifier_prefixes = build_specifier_prefixes(root, index.projects);
+  stage.stop(Stage::Inputs, 0);
   StageClock clock(timings != nullptr);
+  stage.start();
 
   // The walk; overlapping source roots reach some files twice, and the first one is kept.
   std::vector<SourceFile> sources = collect_source_files(index.projects, root);
@@ -312,6 +350,8 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
                             }),
                 sources.end());
   if (timings != nullptr) clock.lap(&timings->walk_nanos);
+  stage.stop(Stage::Walk, sources.size());
+  stage.start();
 
   // Every file on the pool, merged in file order here.
   std::vector<std::optional<AnalyzedFile>> analyzed = parallel_map<std::optional<AnalyzedFile>>(
@@ -323,16 +363,29 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   index.exports.reserve(sources.size());
   std::size_t source_bytes = 0;
   std::size_t import_count = 0;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (!analyzed[i]) continue;
-    const std::string& relative = sources[i].relative;
-    source_bytes += analyzed[i]->analysis->text.size();
-    import_count += analyzed[i]->imports.size();
-    // The key in `files`, which the import index's entries view.
-    indexed.push_back(&index.files.emplace(relative, std::move(analyzed[i]->analysis)).first->first);
-    index.imports.emplace(relative, std::move(analyzed[i]->imports));
-    index.exports.emplace(relative, std::move(analyzed[i]->exports));
+  for (const std::optional<AnalyzedFile>& file : analyzed) {
+    if (!file) continue;
+    source_bytes += file->analysis->text.size();
+    import_count += file->imports.size();
   }
+  // The three maps filled at once, each in file order.
+  parallel_for(
+      3,
+      [&](std::size_t map) {
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+          if (!analyzed[i]) continue;
+          const std::string& relative = sources[i].relative;
+          if (map == 0) {
+            // The key in `files`, which the import index's entries view.
+            indexed.push_back(&index.files.emplace(relative, std::move(analyzed[i]->analysis)).first->first);
+          } else if (map == 1) {
+            index.imports.emplace(relative, std::move(analyzed[i]->imports));
+          } else {
+            index.exports.emplace(relative, std::move(analyzed[i]->exports));
+          }
+        }
+      },
+      workers);
   std::vector<std::optional<AnalyzedFile>>().swap(analyzed);
   if (timings != nullptr) {
     clock.lap(&timings->analyze_nanos);
@@ -340,8 +393,14 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
     timings->source_bytes = source_bytes;
     timings->imports = import_count;
   }
+  stage.stop(Stage::ParseBind, indexed.size());
 
+  stage.start();
   const Resolver resolver(build_resolver_settings(root, index.projects));
+  const WorkspaceSpecifiers workspace(index.projects, index.specifier_prefixes);
+  stage.stop(Stage::Inputs, 0);
+  stage.start();
+  std::size_t resolved_count = 0;
 
   // Every (file, import) pair resolved on the pool.
   struct Pair {
@@ -356,10 +415,10 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   std::vector<std::optional<std::string>> targets = parallel_map<std::optional<std::string>>(
       pairs.size(),
       [&](std::size_t i) {
-        return resolve_specifier(resolver, root, index.projects, index.specifier_prefixes, *pairs[i].file,
-                                 pairs[i].record->source);
+        return resolve_specifier(resolver, root, workspace, *pairs[i].file, pairs[i].record->source);
       },
       workers);
+  index.import_index.reserve(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (!targets[i]) continue;
     const ImportRecord& record = *pairs[i].record;
@@ -371,18 +430,15 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
     it->second.push_back(
         {.importer = *pairs[i].file, .local = record.local, .source = record.source, .is_dynamic = record.is_dynamic});
   }
+  resolved_count += pairs.size();
   std::vector<Pair>().swap(pairs);
   std::vector<std::optional<std::string>>().swap(targets);
-  std::unordered_set<std::string_view> symbols;
-  for (auto& [key, entries] : index.import_index) {
-    std::stable_sort(entries.begin(), entries.end(), [](const ImportIndexEntry& a, const ImportIndexEntry& b) {
-      const int order = compare_path_order(a.importer, b.importer);
-      return order != 0 ? order < 0 : a.local < b.local;
-    });
-    symbols.insert(key.second);
+  if (log::enabled()) {
+    std::unordered_set<std::string_view> symbols;
+    for (const auto& [key, entries] : index.import_index) symbols.insert(key.second);
+    log::debug(kAnalyzerLogTarget, "Built import index with {} entries covering {} unique symbols",
+               index.import_index.size(), symbols.size());
   }
-  log::debug(kAnalyzerLogTarget, "Built import index with {} entries covering {} unique symbols",
-             index.import_index.size(), symbols.size());
   if (timings != nullptr) clock.lap(&timings->resolve_nanos);
 
   // Re-exports: the sources resolved on the pool (the same answers as one by one), then the lists
@@ -400,24 +456,41 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   std::vector<std::optional<std::string>> reexport_targets = parallel_map<std::optional<std::string>>(
       reexports.size(),
       [&](std::size_t i) {
-        return resolve_specifier(resolver, root, index.projects, index.specifier_prefixes, *reexports[i].file,
-                                 *reexports[i].record->source);
+        return resolve_specifier(resolver, root, workspace, *reexports[i].file, *reexports[i].record->source);
       },
       workers);
-  for (std::size_t i = 0; i < reexports.size(); ++i) {
-    std::optional<std::string>& target = reexport_targets[i];
-    if (!target) continue;
-    const ExportRecord& record = *reexports[i].record;
-    auto it = index.reexport_index.find(std::string_view(*target));
-    if (it == index.reexport_index.end()) {
-      it = index.reexport_index.emplace(std::move(*target), std::vector<ReexportEntry>{}).first;
+  // The re-export lists filled in file order while the importer lists are sorted on the pool.
+  std::vector<std::vector<ImportIndexEntry>*> importer_lists;
+  importer_lists.reserve(index.import_index.size());
+  for (auto& [key, entries] : index.import_index) importer_lists.push_back(&entries);
+  const auto fill_reexports = [&] {
+    for (std::size_t i = 0; i < reexports.size(); ++i) {
+      std::optional<std::string>& target = reexport_targets[i];
+      if (!target) continue;
+      const ExportRecord& record = *reexports[i].record;
+      auto it = index.reexport_index.find(std::string_view(*target));
+      if (it == index.reexport_index.end()) {
+        it = index.reexport_index.emplace(std::move(*target), std::vector<ReexportEntry>{}).first;
+      }
+      it->second.push_back(
+          {.barrel = *reexports[i].file, .exported = record.exported, .local = record.local, .source = *record.source});
     }
-    it->second.push_back(
-        {.barrel = *reexports[i].file, .exported = record.exported, .local = record.local, .source = *record.source});
-  }
+  };
+  parallel_for(
+      1 + importer_lists.size(),
+      [&](std::size_t i) {
+        if (i == 0) return fill_reexports();
+        std::vector<ImportIndexEntry>& entries = *importer_lists[i - 1];
+        std::stable_sort(entries.begin(), entries.end(), [](const ImportIndexEntry& a, const ImportIndexEntry& b) {
+          const int order = compare_path_order(a.importer, b.importer);
+          return order != 0 ? order < 0 : a.local < b.local;
+        });
+      },
+      workers);
   log::debug(kAnalyzerLogTarget, "Built re-export index with {} source files re-exported from elsewhere",
              index.reexport_index.size());
   if (timings != nullptr) clock.lap(&timings->reexport_nanos);
+  stage.stop(Stage::Resolve, resolved_count + reexports.size());
   return index;
 }
 

@@ -139,8 +139,8 @@ struct SemanticIndex {
 struct IndexBuildTimings {
   std::uint64_t walk_nanos = 0;      // collecting the source files
   std::uint64_t analyze_nanos = 0;   // reading, parsing, binding and extracting, in parallel
-  std::uint64_t resolve_nanos = 0;   // resolving every import, in parallel, and the import index
-  std::uint64_t reexport_nanos = 0;  // the re-export index
+  std::uint64_t resolve_nanos = 0;   // resolving every import, in parallel, and the import index's keys
+  std::uint64_t reexport_nanos = 0;  // the re-export index, and the import index's lists sorted beside it
   std::size_t files = 0;
   std::size_t source_bytes = 0;
   std::size_t imports = 0;

@@ -10,6 +10,7 @@
 #include "semantic/resolver_tsconfig.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
+#include "support/parallel.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
@@ -54,20 +55,17 @@ std::optional<std::pair<std::string, std::string>> project_package(std::string_v
 // and "tsconfig.*.json" in the source root, the project directory and every directory between
 // them and the root, and the project's own tsconfig. Each once, in no particular order.
 std::vector<std::string> project_tsconfigs(std::string_view root, std::span<const Project> projects) {
-  std::vector<std::string> out;
-  std::unordered_set<std::string> directories;
-  std::unordered_set<std::string> files;
-  const auto add_file = [&](std::string path) {
-    if (is_regular_file(path) && files.insert(path).second) out.push_back(std::move(path));
+  // The places to look, in order: directories to list and files named by a project.
+  struct Place {
+    std::string path;
+    bool directory;
   };
+  std::vector<Place> places;
+  std::unordered_set<std::string> directories;
   const auto add_directory = [&](std::string_view start) {
     for (std::string dir = lexically_normal(start); path_starts_with(dir, root);) {
       if (!directories.insert(dir).second) break;
-      std::error_code error;
-      for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with("tsconfig.") && name.ends_with(".json")) add_file(join_path(dir, name));
-      }
+      places.push_back({dir, true});
       std::optional<std::string_view> parent = parent_path(dir);
       if (path_equal(dir, root) || !parent || parent->empty()) break;
       dir = std::string(*parent);
@@ -77,9 +75,39 @@ std::vector<std::string> project_tsconfigs(std::string_view root, std::span<cons
   for (const Project& project : projects) {
     add_directory(join_path(root, project.source_root));
     add_directory(join_path(root, project.root));
-    if (project.tsconfig) add_file(lexically_normal(join_path(root, *project.tsconfig)));
+    if (project.tsconfig) places.push_back({lexically_normal(join_path(root, *project.tsconfig)), false});
+  }
+  // The file system asked on the pool, the answers taken in order.
+  const std::vector<std::vector<std::string>> found = parallel_map<std::vector<std::string>>(
+      places.size(), [&](std::size_t i) {
+        std::vector<std::string> files;
+        const Place& place = places[i];
+        if (!place.directory) {
+          if (is_regular_file(place.path)) files.push_back(place.path);
+          return files;
+        }
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(place.path, error), end; !error && it != end; it.increment(error)) {
+          const std::string name = it->path().filename().string();
+          if (!name.starts_with("tsconfig.") || !name.ends_with(".json")) continue;
+          if (std::string path = join_path(place.path, name); is_regular_file(path)) files.push_back(std::move(path));
+        }
+        return files;
+      });
+  std::vector<std::string> out;
+  std::unordered_set<std::string> files;
+  for (const std::vector<std::string>& list : found) {
+    for (const std::string& path : list) {
+      if (files.insert(path).second) out.push_back(path);
+    }
   }
   return out;
+}
+
+// Each project's package alias name (package_alias_name), read on the pool.
+std::vector<std::optional<std::string>> package_alias_names(std::string_view root, std::span<const Project> projects) {
+  return parallel_map<std::optional<std::string>>(projects.size(),
+                                                  [&](std::size_t i) { return package_alias_name(root, projects[i]); });
 }
 
 // The names a bare specifier rooted at `base_url` may begin with: its directories (but
@@ -105,11 +133,6 @@ void add_base_url_names(const std::string& base_url, std::vector<std::string>& o
 // `path` relative to `root` when it lies under it (compared by components after lexical normalization).
 std::optional<std::string> relative_to_root(std::string_view root, std::string_view path) {
   return strip_path_prefix(lexically_normal(path), root);
-}
-
-bool matches_name(std::string_view specifier, std::string_view name) {
-  if (!specifier.starts_with(name)) return false;
-  return specifier.size() == name.size() || specifier[name.size()] == '/';
 }
 
 // The importing file's absolute directory.
@@ -169,10 +192,21 @@ ResolverSettings build_resolver_settings(std::string_view root, std::span<const 
   settings.source_condition_names = {"source", "types", "typings", "development", "import",
                                      "module", "require", "node",    "default"};
   settings.source_main_fields = {"source", "main", "module", "types", "typings"};
+  // What each project's files say, read on the pool; the choices made in project order.
+  struct ProjectFacts {
+    std::optional<std::pair<std::string, std::string>> package;
+    std::string target;
+    std::optional<std::string> alias_name;
+  };
+  std::vector<ProjectFacts> facts = parallel_map<ProjectFacts>(projects.size(), [&](std::size_t i) {
+    return ProjectFacts{.package = project_package(root, projects[i]),
+                        .target = source_alias_target(root, projects[i]),
+                        .alias_name = package_alias_name(root, projects[i])};
+  });
   std::unordered_set<std::string> workspace_names;
-  for (const Project& project : projects) {
-    if (auto package = project_package(root, project); package && workspace_names.insert(package->first).second) {
-      settings.workspace_packages.push_back(std::move(*package));
+  for (ProjectFacts& fact : facts) {
+    if (fact.package && workspace_names.insert(fact.package->first).second) {
+      settings.workspace_packages.push_back(std::move(*fact.package));
     }
   }
 
@@ -180,12 +214,12 @@ ResolverSettings build_resolver_settings(std::string_view root, std::span<const 
   std::vector<Alias> package_entries;
   std::vector<Alias> project_entries;
   std::unordered_set<std::string> package_names;
-  for (const Project& project : projects) {
-    std::string target = source_alias_target(root, project);
-    if (std::optional<std::string> name = package_alias_name(root, project); name && package_names.insert(*name).second) {
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    std::string& target = facts[i].target;
+    if (std::optional<std::string>& name = facts[i].alias_name; name && package_names.insert(*name).second) {
       package_entries.emplace_back(std::move(*name), target);
     }
-    project_entries.emplace_back(project.name, std::move(target));
+    project_entries.emplace_back(projects[i].name, std::move(target));
   }
 
   std::unordered_set<std::string> keys = std::move(package_names);
@@ -213,6 +247,8 @@ std::vector<std::string> build_specifier_prefixes(std::string_view root, std::sp
   std::vector<std::string> base_urls;
   TsconfigChainCache chains;
   for (const std::string& tsconfig : project_tsconfigs(root, projects)) {
+    // One after the other: what the cache keeps of a file in an `extends` cycle depends on which
+    // file of the cycle was loaded first.
     const ResolverTsconfig loaded = load_resolver_tsconfig(tsconfig, &chains);
     for (const auto& [pattern, targets] : *loaded.paths) {
       std::string_view prefix = pattern;
@@ -225,29 +261,51 @@ std::vector<std::string> build_specifier_prefixes(std::string_view root, std::sp
   }
   for (const std::string& base_url : base_urls) add_base_url_names(base_url, prefixes, seen);
   std::unordered_set<std::string> package_names;
-  for (const Project& project : projects) {
-    std::optional<std::string> name = package_alias_name(root, project);
+  for (std::optional<std::string>& name : package_alias_names(root, projects)) {
     if (name && package_names.insert(*name).second) prefixes.push_back(std::move(*name));
   }
   return prefixes;
 }
 
-bool is_workspace_specifier(std::string_view specifier, std::span<const Project> projects,
-                            std::span<const std::string> prefixes) {
+WorkspaceSpecifiers::WorkspaceSpecifiers(std::span<const Project> projects, std::span<const std::string> prefixes) {
+  names_.reserve(projects.size() + prefixes.size());
+  for (const Project& project : projects) add(project.name);
+  for (const std::string& prefix : prefixes) add(prefix);
+}
+
+void WorkspaceSpecifiers::add(std::string_view name) {
+  if (!names_.contains(name)) names_.emplace(name);
+}
+
+bool WorkspaceSpecifiers::contains(std::string_view specifier) const {
   if (!specifier.empty() && (specifier.front() == '.' || specifier.front() == '/' || specifier.front() == '#')) {
     return true;
   }
-  const auto matches = [specifier](std::string_view name) { return matches_name(specifier, name); };
-  return std::ranges::any_of(projects, matches, &Project::name) || std::ranges::any_of(prefixes, matches);
+  // A name matches when it is the specifier or the specifier's text before one of its '/'.
+  for (std::size_t end = specifier.find('/'); end != std::string_view::npos; end = specifier.find('/', end + 1)) {
+    if (names_.contains(specifier.substr(0, end))) return true;
+  }
+  return names_.contains(specifier);
+}
+
+bool is_workspace_specifier(std::string_view specifier, std::span<const Project> projects,
+                            std::span<const std::string> prefixes) {
+  return WorkspaceSpecifiers(projects, prefixes).contains(specifier);
+}
+
+std::optional<std::string> resolve_specifier(const Resolver& resolver, std::string_view root,
+                                             const WorkspaceSpecifiers& workspace, std::string_view file,
+                                             std::string_view specifier) {
+  std::optional<std::string> directory = importing_directory(root, file);
+  if (!directory) return std::nullopt;
+  if (!workspace.contains(specifier)) return std::nullopt;
+  return resolve_from(resolver, root, *directory, file, specifier);
 }
 
 std::optional<std::string> resolve_specifier(const Resolver& resolver, std::string_view root,
                                              std::span<const Project> projects, std::span<const std::string> prefixes,
                                              std::string_view file, std::string_view specifier) {
-  std::optional<std::string> directory = importing_directory(root, file);
-  if (!directory) return std::nullopt;
-  if (!is_workspace_specifier(specifier, projects, prefixes)) return std::nullopt;
-  return resolve_from(resolver, root, *directory, file, specifier);
+  return resolve_specifier(resolver, root, WorkspaceSpecifiers(projects, prefixes), file, specifier);
 }
 
 std::optional<std::string> resolve_relative_fallback(std::string_view root, std::string_view directory,
@@ -298,11 +356,7 @@ std::size_t ResolutionCache::KeyHash::operator()(KeyView key) const {
 
 ResolutionCache::ResolutionCache(ResolverSettings settings, std::string_view root, std::span<const Project> projects,
                                  std::span<const std::string> prefixes, std::shared_ptr<Profiler> profiler)
-    : resolver_(std::move(settings)),
-      root_(root),
-      projects_(projects),
-      prefixes_(prefixes),
-      profiler_(std::move(profiler)) {}
+    : resolver_(std::move(settings)), root_(root), workspace_(projects, prefixes), profiler_(std::move(profiler)) {}
 
 void ResolutionCache::count(std::uint64_t start, bool hit) const {
   if (!profiler_ || !profiler_->enabled()) return;
@@ -319,7 +373,7 @@ std::optional<std::string> ResolutionCache::resolve_cached(std::string_view file
     count(start, true);
     return it->second;
   }
-  if (!is_workspace_specifier(specifier, projects_, prefixes_)) {
+  if (!workspace_.contains(specifier)) {
     answers_.emplace(Key(file, specifier), std::nullopt);
     count(start, false);
     return std::nullopt;

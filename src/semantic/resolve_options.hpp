@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,15 +52,38 @@ ResolverSettings build_resolver_settings(std::string_view root, std::span<const 
 // distinct package alias names.
 std::vector<std::string> build_specifier_prefixes(std::string_view root, std::span<const Project> projects);
 
-// Whether the specifier may designate a workspace file: relative or absolute ("." or "/" first),
-// a package `imports` name ("#" first), or a project name or prefix, alone or followed by "/".
-// Everything else is an external package.
+// The names that make a bare specifier workspace-internal (project names and prefixes), hashed:
+// a specifier is looked up once for each of its '/'-bounded beginnings, however many names there are.
+class WorkspaceSpecifiers {
+ public:
+  WorkspaceSpecifiers() = default;
+  WorkspaceSpecifiers(std::span<const Project> projects, std::span<const std::string> prefixes);
+
+  void add(std::string_view name);
+
+  // Whether the specifier may designate a workspace file: relative or absolute ("." or "/"
+  // first), a package `imports` name ("#" first), or one of the names, alone or followed by "/".
+  // Everything else is an external package.
+  bool contains(std::string_view specifier) const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> names_;
+};
+
+// WorkspaceSpecifiers(projects, prefixes).contains(specifier).
 bool is_workspace_specifier(std::string_view specifier, std::span<const Project> projects,
                             std::span<const std::string> prefixes);
 
 // The workspace file `specifier`, written in `file` (relative to `root`), designates. The resolver
 // is asked only for workspace specifiers; a resolved file outside the root is absent, and when the
 // resolver fails, relative specifiers get resolve_relative_fallback. Safe to call from many threads.
+std::optional<std::string> resolve_specifier(const Resolver& resolver, std::string_view root,
+                                             const WorkspaceSpecifiers& workspace, std::string_view file,
+                                             std::string_view specifier);
 std::optional<std::string> resolve_specifier(const Resolver& resolver, std::string_view root,
                                              std::span<const Project> projects, std::span<const std::string> prefixes,
                                              std::string_view file, std::string_view specifier);
@@ -74,7 +98,7 @@ std::optional<std::string> resolve_relative_fallback(std::string_view root, std:
 // The reference finder's resolutions for one analysis call: answers, negative ones included, are
 // kept per (importing file, specifier) and never evicted, so repeated pairs touch neither the
 // resolver nor the file system. Counts every answered lookup in the profiler's resolution counters.
-// Borrows the root, the projects and the prefixes, which must outlive it. One thread only.
+// Borrows the root, which must outlive it. One thread only.
 class ResolutionCache {
  public:
   ResolutionCache(ResolverSettings settings, std::string_view root, std::span<const Project> projects,
@@ -101,8 +125,7 @@ class ResolutionCache {
 
   Resolver resolver_;
   std::string_view root_;
-  std::span<const Project> projects_;
-  std::span<const std::string> prefixes_;
+  WorkspaceSpecifiers workspace_;
   std::shared_ptr<Profiler> profiler_;
   std::unordered_map<Key, std::optional<std::string>, KeyHash, KeyEqual> answers_;
 };

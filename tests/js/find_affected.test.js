@@ -168,12 +168,14 @@ test('the profiling report: printed after an analysis with changes, never withou
   const off = runInChild(options);
   assert.deepEqual(off.result, { affectedProjects: ['a'], warnings: [] });
   assert.equal(off.stderr, '');
-  // One changed symbol, looked up once, with no importers and no barrels.
+  // One changed symbol, looked up once, with no importers and no barrels; two files (b's is
+  // outside every source root) walked, parsed and freed, no import to resolve.
   const on = runInChild({ ...options, enableProfiling: true });
   assert.deepEqual(on.result, { affectedProjects: ['a'], warnings: [] });
   assert.match(
     on.stderr,
-    reportPattern({ 'Symbol lookups': 1, 'Local ref calls': 1, 'Total checks': 1, 'Total extractions': 1 }),
+    reportPattern({ 'Symbol lookups': 1, 'Local ref calls': 1, 'Total checks': 1, 'Total extractions': 1 },
+      { git: 1, inputs: 1, walk: 2, 'parse and bind': 2, trace: 1, 'tear-down': 2 }),
   );
 });
 

@@ -5,7 +5,7 @@
 
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
-const { ZERO_REPORT, runInChild } = require('../fixtures/report');
+const { ZERO_REPORT, reportPattern, runInChild } = require('../fixtures/report');
 const { TempRepo } = require('../fixtures/repo');
 const { discoverProjects, findAffected } = require('../..');
 
@@ -64,7 +64,9 @@ test('global invalidation prints the profiling report, with nothing parsed', (t)
   const options = { cwd: repo.dir, base: 'main', projects: discoverProjects(repo.dir), enableProfiling: true };
   const { result, stderr } = runInChild(options);
   assert.deepEqual(result, { affectedProjects: ['web'], warnings: [] });
-  assert.equal(stderr, ZERO_REPORT);
+  // The counters all zero; of the stages only git (one changed file) and the inputs (one project) ran.
+  assert.match(stderr, reportPattern({}, { git: 1, inputs: 1 }));
+  assert.ok(stderr.startsWith(ZERO_REPORT), stderr);
 });
 
 test('Turbo globalDependencies: literal files and directories; nx.json wins when both exist', (t) => {

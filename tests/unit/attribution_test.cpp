@@ -81,6 +81,16 @@ TEST(AttributionTest, OwnershipIsByDirectoryPrefix) {
            {"apps/web/package.json", {"dot-source", "empty", "dotted"}},
            {"libs/ui/x.ts", {"dot-source", "empty", "slashes"}},
        }},
+      // Owners are named in the order their entries were made, not by depth.
+      {"an inner project listed before the outer one",
+       {project("inner", "apps/web/e2e", "apps/web/e2e/src"), project("outer", "apps/web", "apps/web"),
+        project("top", "apps", "apps/src")},
+       {
+           {"apps/web/e2e/src/x.ts", {"inner", "outer", "top"}},
+           {"apps/web/e2e/package.json", {"outer", "inner", "top"}},
+           {"apps/web/x.ts", {"outer", "top"}},
+           {"apps/x.ts", {"top"}},
+       }},
       {"shared source roots keep the project order",
        {project("q", "libs/s", "libs/s"), project("p", "libs/p", "libs/s/")},
        {

@@ -305,6 +305,41 @@ TEST(ProfilerReportTest, BreakdownNeedsWholeMilliseconds) {
       << report;
 }
 
+// One line per stage in stage order, zeros for a stage that did not run; times to a tenth of
+// a millisecond, counts grouped.
+TEST(ProfilerReportTest, StageLines) {
+  StageValues values{};
+  values[static_cast<std::size_t>(Stage::Git)] = {.nanos = 12'345'678, .count = 3};
+  values[static_cast<std::size_t>(Stage::ParseBind)] = {.nanos = 9'876'543'210, .count = 52'203};
+  values[static_cast<std::size_t>(Stage::Teardown)] = {.nanos = 40'000, .count = 1};
+  EXPECT_EQ(format_stages(values),
+            "Stage git:                  12.3 ms          3 changed files\n"
+            "Stage inputs:                0.0 ms          0 projects\n"
+            "Stage walk:                  0.0 ms          0 files\n"
+            "Stage scan:                  0.0 ms          0 files\n"
+            "Stage parse and bind:     9876.5 ms     52,203 files\n"
+            "Stage resolve:               0.0 ms          0 specifiers\n"
+            "Stage trace:                 0.0 ms          0 changed files\n"
+            "Stage tear-down:             0.0 ms          1 files\n");
+}
+
+// A stage's parts add up, from any thread; a disabled profiler reads no clock for them.
+TEST(ProfilerTest, StagePartsAddUp) {
+  Profiler profiler(true, &fake_clock);
+  g_clock_reads = 0;
+  const std::uint64_t start = profiler.now();  // 1,000
+  profiler.add_stage(Stage::Resolve, start, 10);  // ends at 2,000
+  std::thread other([&] { profiler.add_stage(Stage::Resolve, profiler.now(), 5); });
+  other.join();
+  EXPECT_EQ(profiler.stages()[static_cast<std::size_t>(Stage::Resolve)], (StageValue{.nanos = 2'000, .count = 15}));
+
+  Profiler disabled(false, &fake_clock);
+  g_clock_reads = 0;
+  disabled.add_stage(Stage::Git, disabled.now(), 1);
+  EXPECT_EQ(g_clock_reads, 0u);
+  EXPECT_EQ(disabled.stages(), StageValues{});
+}
+
 TEST(ProfilerTest, DisabledMeasuresAndPrintsNothing) {
   auto profiler = std::make_shared<Profiler>(false, &fake_clock);
   g_clock_reads = 0;
@@ -356,8 +391,10 @@ TEST(ProfilerTest, PrintReportWritesTheReportToStandardError) {
   profiler.add(Counter::ResolutionCalls, 150);
   profiler.add(Counter::ResolutionCacheHits, 60);
   profiler.add(Counter::ResolutionNanos, 3'000'000);
+  profiler.add_stage(Stage::Git, profiler.now(), 2);
   const std::string written = capture_stderr([&] { profiler.print_report(); });
-  EXPECT_EQ(written, format_report(profiler.snapshot()));
+  EXPECT_EQ(written, format_report(profiler.snapshot()) + format_stages(profiler.stages()));
+  EXPECT_NE(written.find("\n\nStage git: "), std::string::npos) << written;
   EXPECT_NE(written.find("║   Cache hits:                 60 ( 40.0%)                 ║\n"), std::string::npos)
       << written;
 }

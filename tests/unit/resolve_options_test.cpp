@@ -181,6 +181,19 @@ TEST(ResolveOptionsTest, IsWorkspaceSpecifier) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_workspace_specifier(c.specifier, projects, prefixes), c.expected) << '"' << c.specifier << '"';
   }
+
+  // Names with a '/' of their own, and one added later; every '/'-bounded beginning is a candidate.
+  WorkspaceSpecifiers names(projects, std::vector<std::string>{"@org/ui", "deep/er/name", "trail/"});
+  names.add("late");
+  const struct {
+    const char* specifier;
+    bool expected;
+  } more[] = {
+      {"@org/ui", true},        {"@org/ui/x/y", true},  {"@org", false},       {"@org/uix", false},
+      {"deep/er/name/x", true}, {"deep/er", false},     {"trail/", true},      {"trail//x", true},
+      {"trail/x", false},       {"trail", false},       {"late/x", true},      {"ui/", true},
+  };
+  for (const auto& c : more) EXPECT_EQ(names.contains(c.specifier), c.expected) << '"' << c.specifier << '"';
 }
 
 TEST_F(ResolveOptionsWorkspaceTest, ResolveSpecifier) {

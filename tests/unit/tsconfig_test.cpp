@@ -1,6 +1,7 @@
 #include "config/tsconfig.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -240,6 +241,41 @@ TEST(TsconfigExcludesTest, ProblemsAreLoggedAndTheRestKept) {
                           fmt::format("Failed to parse tsconfig at {}: invalid type: integer `5`, expected a sequence",
                                       dir.path("bad-type.json"))));
   EXPECT_EQ(sink.records().size(), 4u);
+}
+
+// Through a cache the base that several tsconfigs extend is read once, with the same answers
+// and the same records as without: a file that fails to parse warns at every use.
+TEST(TsconfigExcludesTest, ACacheReadsASharedBaseOnce) {
+  TempDir dir({
+      {"base.json", R"({"exclude": ["**/*.spec.ts"]})"},
+      {"broken.json", R"({"exclude": 5})"},
+      {"a/tsconfig.json", R"({"extends": "../base.json"})"},
+      {"b/tsconfig.json", R"({"extends": "../base.json"})"},
+      {"c/tsconfig.json", R"({"extends": "../broken.json"})"},
+      {"d/tsconfig.json", R"({"extends": "../broken.json"})"},
+  });
+  const auto run = [&](TsconfigFileCache* cache) {
+    log::CapturingSink sink;
+    std::vector<std::string> seen;
+    for (const char* project : {"a", "b", "c", "d"}) {
+      std::optional<TsconfigExcludes> excludes =
+          load_tsconfig_excludes(dir.path(std::string(project) + "/tsconfig.json"), dir.path(), cache);
+      seen.push_back(excludes ? fmt::format("{} {}", excludes->base_dir, fmt::join(pattern_texts(*excludes), ","))
+                              : "none");
+    }
+    return std::pair(seen, sink.texts(log::Level::Warn, kExcludeTarget));
+  };
+  TsconfigFileCache cache;
+  const auto cached = run(&cache);
+  EXPECT_EQ(cached, run(nullptr));
+  EXPECT_THAT(cached.first, ElementsAre("a **/*.spec.ts", "b **/*.spec.ts", "none", "none"));
+  EXPECT_EQ(cached.second.size(), 2u);
+
+  // A file changed since it was read is answered from the cache: it was parsed once.
+  dir.write({{"base.json", R"({"exclude": ["other"]})"}});
+  std::optional<TsconfigExcludes> again = load_tsconfig_excludes(dir.path("a/tsconfig.json"), dir.path(), &cache);
+  ASSERT_TRUE(again);
+  EXPECT_THAT(pattern_texts(*again), ElementsAre("**/*.spec.ts"));
 }
 
 TEST(TsconfigPathsTest, LaterEntriesAndTheFileItselfOverride) {
