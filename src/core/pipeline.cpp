@@ -464,6 +464,11 @@ void trace_removals(Analysis& analysis, RemovedModules& removed) {
 // files the walks leave out) make their owners affected, and a deleted file its importers too.
 void process_source_files(Analysis& analysis, const std::vector<const ChangedFile*>& sources) {
   analysis.unchanged.emplace(*analysis.index, analysis.changed_files, analysis.options.cwd, analysis.base_commit);
+  std::vector<const ChangedFile*> indexed;
+  for (const ChangedFile* file : sources) {
+    if (analysis.index->file(file->path) != nullptr) indexed.push_back(file);
+  }
+  analysis.unchanged->prefetch(indexed);
   RemovedModules removed(*analysis.index, analysis.options.cwd, analysis.base_commit);
   for (const ChangedFile* file : sources) {
     if (analysis.index->file(file->path) != nullptr) {

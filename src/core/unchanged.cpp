@@ -7,6 +7,7 @@
 #include "git/changes.hpp"
 #include "semantic/unchanged.hpp"
 #include "support/log.hpp"
+#include "support/parallel.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
@@ -76,6 +77,30 @@ const BaseFile& UnchangedSymbols::base_file(const std::string& path) {
     slot->text = std::move(*text);
   }
   return *slot;
+}
+
+void UnchangedSymbols::prefetch(const std::vector<const ChangedFile*>& files) {
+  std::vector<std::string> paths;
+  for (const ChangedFile* file : files) {
+    std::optional<std::string> path = base_path_of(*file);
+    if (path && !base_files_.contains(*path) && std::ranges::find(paths, *path) == paths.end()) {
+      paths.push_back(std::move(*path));
+    }
+  }
+  if (paths.empty()) return;
+  std::vector<std::unique_ptr<BaseFile>> read = parallel_map<std::unique_ptr<BaseFile>>(paths.size(), [&](std::size_t i) {
+    auto slot = std::make_unique<BaseFile>();
+    slot->path_ = paths[i];
+    Result<std::optional<std::string>> text = show_file_at_revision(root_, base_commit_, paths[i]);
+    if (!text) {
+      slot->error = text.error().display();
+    } else {
+      slot->text = std::move(*text);
+      (void)slot->analysis();
+    }
+    return slot;
+  });
+  for (std::size_t i = 0; i < paths.size(); ++i) base_files_.emplace(std::move(paths[i]), std::move(read[i]));
 }
 
 const BaseFile& UnchangedSymbols::base_of(const ChangedFile& file) {

@@ -43,6 +43,10 @@ class UnchangedSymbols {
   // The base side of `file` (see base_path_of); an added file is absent at base.
   const BaseFile& base_of(const ChangedFile& file);
 
+  // Reads and parses the base side of every file of `files` at once, on the work pool (one git
+  // process each, run side by side), so that base_of finds them ready.
+  void prefetch(const std::vector<const ChangedFile*>& files);
+
   // Removes from `symbols` those that the base and the head text of `file` (a file of the index)
   // declare alike. Keeps every symbol when that cannot be told: no base text or no parse of it,
   // syntax errors, a copied file, a moved file whose relative sources no longer name the same
