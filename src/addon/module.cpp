@@ -62,6 +62,9 @@ namespace {
 // Installs the environment's state; its finalizer, when the environment is torn down, waits for
 // the pending frees.
 Binding<void> install_state(napi_env env) {
+  // Loaded again into the same environment (its require cache cleared): the state that is there
+  // stays, since setting it anew would leave the old one, and what it is still freeing, unowned.
+  if (addon_state(env) != nullptr) return {};
   auto* state = new AddonState();
   const napi_finalize finalize = [](napi_env, void* data, void*) { delete static_cast<AddonState*>(data); };
   if (napi_status status = napi_set_instance_data(env, state, finalize, nullptr); status != napi_ok) {

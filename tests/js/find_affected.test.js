@@ -290,3 +290,15 @@ test('changes read as git means them, through the real add-on', (t) => {
     assert.deepEqual(affectedOf(repo), expected, why);
   }
 });
+
+test('the add-on loaded twice into one environment answers from both copies', (t) => {
+  const repo = workspace(t);
+  repo.write({ 'packages/a/src/index.ts': 'export const a = 3;\n' });
+  const binary = path.join(__dirname, '..', '..', 'build', 'talvek.node');
+  const copies = [{ exports: {} }, { exports: {} }];
+  for (const copy of copies) process.dlopen(copy, binary);
+  for (const { exports } of [...copies, ...copies]) {
+    assert.deepEqual(exports.findAffected({ cwd: repo.dir, base: 'main', projects: [project('a', 'packages/a')] }),
+      { affectedProjects: ['a'], warnings: [] });
+  }
+});
