@@ -131,6 +131,20 @@ TEST(ExtractExportsTest, Table) {
   for (const auto& [source, expected] : cases) EXPECT_EQ(exports_of(source), expected) << source;
 }
 
+// Valid TypeScript that the grammar cannot read is blanked where it errs and read again: the
+// file then has no syntax error and the records TypeScript would see, at the same offsets.
+TEST(FileAnalysisTest, TypeOnlyStarReExportsAreReadAsReExports) {
+  const std::string text = "export type * as NS from './x';\nexport type * from './y';\nexport const type = 1;\n";
+  const std::unique_ptr<FileAnalysis> file = FileAnalysis::create("a.ts", text);
+  EXPECT_EQ(file->tree.error_count(), 0U);
+  EXPECT_EQ(file->text.size(), text.size());
+  std::vector<std::string> lines;
+  for (const ExportRecord& record : extract_exports(file->tree)) lines.push_back(export_line(record));
+  EXPECT_THAT(lines, ::testing::ElementsAre("NS * ./x", "* - ./y", "type - -"));
+  // An error of another kind is left for the tree to report.
+  EXPECT_GT(FileAnalysis::create("b.ts", "export type = 1;\n")->tree.error_count(), 0U);
+}
+
 TEST(ExtractCommonJsImportsTest, Table) {
   const ImportCase cases[] = {
       {"const { a, b: c, 'd': e, f = 1, ...rest } = require('./x');",
