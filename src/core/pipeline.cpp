@@ -252,7 +252,7 @@ bool line_holds_code(const semantic::FileAnalysis& file, std::uint32_t line) {
 struct BaseSide {
   std::vector<std::string> symbols;
   bool code = false;  // some line held more than blanks and comments
-  std::optional<std::string> text;  // the base text, when it was read
+  const semantic::FileAnalysis* parsed = nullptr;  // the base text as parsed, when it was read
 };
 
 BaseSide deleted_symbols(Analysis& analysis, const ChangedFile& file) {
@@ -290,7 +290,7 @@ BaseSide deleted_symbols(Analysis& analysis, const ChangedFile& file) {
     log::debug(kCoreLogTarget, "Recovered {} deleted symbol(s) from base revision of {}: {}", side.symbols.size(),
                debug_path(file.path), debug_list(side.symbols));
   }
-  side.text = *base.text;
+  side.parsed = &parsed;
   return side;
 }
 
@@ -403,7 +403,7 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file, Re
   add_names_hidden_by_syntax_errors(
       analysis, file.path, widen_changed_lines(index, *analysis.finder, file.path, file.changed_lines), symbols);
   BaseSide deleted = deleted_symbols(analysis, file);
-  if (deleted.text) removed.add_changed_file(file.path, std::move(*deleted.text), file.deleted_lines);
+  if (deleted.parsed != nullptr) removed.add_changed_file(file.path, *deleted.parsed, file.deleted_lines);
   if (deleted.code && deleted.symbols.empty()) code_outside_symbols = true;
   for (std::string& symbol : deleted.symbols) add(std::move(symbol));
   analysis.unchanged->drop_unchanged(file, symbols);

@@ -109,9 +109,18 @@ void RemovedModules::add_changed_file(std::string path, std::string base_text,
   changed_.push_back({.path = std::move(path), .text = std::move(base_text), .deleted_lines = std::move(deleted_lines)});
 }
 
+void RemovedModules::add_changed_file(std::string path, const semantic::FileAnalysis& base,
+                                      std::vector<std::uint64_t> deleted_lines) {
+  if (deleted_lines.empty() || !is_valid_utf8(base.text)) return;
+  std::ranges::sort(deleted_lines);
+  changed_.push_back({.path = std::move(path), .base = &base, .deleted_lines = std::move(deleted_lines)});
+}
+
 RemovedModules::BaseFacts RemovedModules::read_base(const semantic::SemanticIndex& index, const ChangedBase& changed) {
   BaseFacts facts;
-  const std::unique_ptr<semantic::FileAnalysis> base = semantic::FileAnalysis::create(changed.path, changed.text);
+  std::unique_ptr<semantic::FileAnalysis> parsed;
+  if (changed.base == nullptr) parsed = semantic::FileAnalysis::create(changed.path, changed.text);
+  const semantic::FileAnalysis* base = changed.base != nullptr ? changed.base : parsed.get();
   const SyntaxTree& tree = base->tree;
   if (tree.size() == 0) return facts;
   for (semantic::ImportRecord& record : semantic::extract_imports(tree, changed.path)) {

@@ -48,6 +48,8 @@ class RemovedModules {
   // it had at base (an import of a deleted file that was edited away still changed its binding),
   // kept for later (the base texts are parsed together, in parallel).
   void add_changed_file(std::string path, std::string base_text, std::vector<std::uint64_t> deleted_lines);
+  // The same with the base text already parsed; `base` must outlive this.
+  void add_changed_file(std::string path, const semantic::FileAnalysis& base, std::vector<std::uint64_t> deleted_lines);
 
   // Whether anything was added that can have effects.
   bool empty() const { return deleted_.empty() && changed_.empty() && warnings_.empty(); }
@@ -73,7 +75,8 @@ class RemovedModules {
   };
   struct ChangedBase {
     std::string path;
-    std::string text;
+    std::string text;                                // parsed on the pool when `base` is null
+    const semantic::FileAnalysis* base = nullptr;    // the base text as parsed already
     std::vector<std::uint64_t> deleted_lines;
   };
   // What the base text of one changed file held.
