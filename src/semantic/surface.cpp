@@ -869,17 +869,17 @@ class SurfaceScanner {
     } else if (is_word(j, "type") && is_word(j + 1, "from") && is_word(j + 2, "from")) {
       ++j;  // `import type from from "m"`
     }
-    struct Spec {
+    struct Binding {
       std::string imported;
       std::string local;
     };
-    std::vector<Spec> specs;
+    std::vector<Binding> bindings;
     if (is_ident(j) && !is_word(j, "from")) {
-      specs.push_back({"default", std::string(text(j))});
+      bindings.push_back({"default", std::string(text(j))});
       ++j;
       if (is(j, ",")) ++j;
     } else if (is_word(j, "from") && (is(j + 1, ",") || is_word(j + 1, "from"))) {
-      specs.push_back({"default", "from"});
+      bindings.push_back({"default", "from"});
       ++j;
       if (is(j, ",")) ++j;
     }
@@ -888,7 +888,7 @@ class SurfaceScanner {
         doubt("an import the scan does not read", tk(j).start);
         return j + 1;
       }
-      specs.push_back({"*", std::string(text(j + 2))});
+      bindings.push_back({"*", std::string(text(j + 2))});
       j += 3;
     } else if (is(j, "{")) {
       const std::uint32_t close = tk(j).match;
@@ -919,7 +919,7 @@ class SurfaceScanner {
           doubt("an import specifier the scan does not read", tk(k).start);
           return close + 1;
         }
-        specs.push_back({std::move(imported), std::move(local)});
+        bindings.push_back({std::move(imported), std::move(local)});
         if (is(k, ",")) {
           ++k;
         } else if (k != close) {
@@ -934,8 +934,8 @@ class SurfaceScanner {
       return j + 1;
     }
     const std::string source = string_literal_value(text(j + 1));
-    for (Spec& spec : specs) {
-      out_.imports.push_back({.imported = std::move(spec.imported), .local = std::move(spec.local), .source = source});
+    for (Binding& binding : bindings) {
+      out_.imports.push_back({.imported = std::move(binding.imported), .local = std::move(binding.local), .source = source});
     }
     return statement_end(j + 1);
   }
