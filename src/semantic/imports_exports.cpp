@@ -294,6 +294,25 @@ std::vector<std::string> import_bindings_on_lines(const FileAnalysis& file, cons
   return names;
 }
 
+std::vector<std::string> extract_side_effect_sources(const SyntaxTree& tree) {
+  std::vector<std::string> sources;
+  if (tree.size() == 0) return sources;
+  for (std::uint32_t statement = tree.first_child(SyntaxTree::root()); statement != kNoNode;
+       statement = tree.next_sibling(statement)) {
+    if (tree.node(statement).kind != Kind::ImportDeclaration) continue;
+    bool binds = false;
+    for (std::uint32_t child = tree.first_child(statement); child != kNoNode && !binds; child = tree.next_sibling(child)) {
+      const Kind kind = tree.node(child).kind;
+      binds = (kind == Kind::ImportSpecifier || kind == Kind::ImportDefaultSpecifier ||
+               kind == Kind::ImportNamespaceSpecifier) &&
+              tree.child(child, Field::Local) != kNoNode;
+    }
+    if (binds) continue;
+    if (std::optional<std::string> source = source_text(tree, statement)) sources.push_back(std::move(*source));
+  }
+  return sources;
+}
+
 std::vector<ImportRecord> extract_imports(const SyntaxTree& tree, std::string_view relative_path) {
   std::vector<ImportRecord> records;
   std::size_t static_count = 0;

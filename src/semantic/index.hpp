@@ -169,6 +169,9 @@ std::vector<SourceFile> collect_files_outside_source_roots(const std::vector<Pro
 
 std::vector<ImportRecord> extract_imports(const syntax::SyntaxTree& tree, std::string_view relative_path);
 std::vector<ExportRecord> extract_exports(const syntax::SyntaxTree& tree);
+// The specifiers of the import declarations that bind nothing (`import "./polyfill"`,
+// `import {} from "m"`), which give no import record, in source order.
+std::vector<std::string> extract_side_effect_sources(const syntax::SyntaxTree& tree);
 
 // The local bindings of the top-level import declarations of `file` that cover one of `lines`
 // (1-based), in source order: a changed import line changes what those names stand for.

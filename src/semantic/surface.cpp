@@ -860,7 +860,10 @@ class SurfaceScanner {
   // The statement `import ...` at i; returns the token after it.
   std::uint32_t import_declaration(std::uint32_t i) {
     std::uint32_t j = i + 1;
-    if (tk(j).kind == Tk::String) return statement_end(i);  // for its effects only
+    if (tk(j).kind == Tk::String) {  // for its effects only
+      out_.side_effect_sources.push_back(string_literal_value(text(j)));
+      return statement_end(i);
+    }
     // `import x = require("m")` / `import x = N.M`: read with the require calls.
     if (is_ident(j) && is(j + 1, "=")) return statement_end(i);
     if (is_word(j, "type") && is_ident(j + 1) && is(j + 2, "=")) return statement_end(i);
@@ -934,6 +937,7 @@ class SurfaceScanner {
       return j + 1;
     }
     const std::string source = string_literal_value(text(j + 1));
+    if (bindings.empty()) out_.side_effect_sources.push_back(source);  // `import {} from "m"`
     for (Binding& binding : bindings) {
       out_.imports.push_back({.imported = std::move(binding.imported), .local = std::move(binding.local), .source = source});
     }

@@ -33,6 +33,8 @@ class IdentifierSet {
 struct ModuleSurface {
   std::vector<ImportRecord> imports;
   std::vector<ExportRecord> exports;
+  // The import declarations that bind nothing, as extract_side_effect_sources gives them.
+  std::vector<std::string> side_effect_sources;
   IdentifierSet identifiers;
   // The scan met something it cannot read with certainty: the records are incomplete or may be
   // wrong, and the file must be parsed. `unsure_reason` is a static text, `unsure_offset` the byte

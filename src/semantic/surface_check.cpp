@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace talvek::semantic {
 
@@ -11,6 +12,7 @@ TreeSurface tree_surface(const FileAnalysis& analysis, std::string_view relative
   surface.parse_errors = analysis.tree.error_count();
   surface.imports = extract_imports(analysis.tree, relative_path);
   surface.exports = extract_exports(analysis.tree);
+  surface.side_effect_sources = extract_side_effect_sources(analysis.tree);
   if (analysis.component &&
       std::ranges::none_of(surface.exports, [](const ExportRecord& r) { return r.exported == "default"; })) {
     surface.exports.push_back({.exported = "default"});
@@ -50,6 +52,9 @@ std::string surface_difference(const ModuleSurface& scan, const TreeSurface& tre
   if (scan.unsure) return out;
   compare(scan.imports, tree.imports, out);
   compare(scan.exports, tree.exports, out);
+  if (scan.side_effect_sources != tree.side_effect_sources) {
+    out += fmt::format("  side effects: scan {} tree {}\n", scan.side_effect_sources, tree.side_effect_sources);
+  }
   return out;
 }
 

@@ -15,6 +15,7 @@ namespace talvek::semantic {
 struct TreeSurface {
   std::vector<ImportRecord> imports;
   std::vector<ExportRecord> exports;
+  std::vector<std::string> side_effect_sources;
   std::uint32_t parse_errors = 0;
 };
 
