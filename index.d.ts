@@ -27,6 +27,12 @@ export interface FindAffectedOptions {
   lockfileStrategy?: string;
   /** "all" | "aliases" | "none" (case-insensitive). Defaults to "aliases". */
   rootTsconfigStrategy?: string;
+  /**
+   * Parses every source file before the trace instead of only those the trace reaches. The
+   * answer is the same; it is slower, and is there to check the faster analysis against.
+   * Defaults to false.
+   */
+  fullAnalysis?: boolean;
 }
 
 export interface FindAffectedResult {

@@ -23,6 +23,7 @@ struct FindAffectedOptions {
   std::optional<bool> enable_profiling;
   std::optional<std::string> lockfile_strategy;
   std::optional<std::string> root_tsconfig_strategy;
+  std::optional<bool> full_analysis;
 };
 
 Binding<std::vector<Project>> to_projects(napi_env env, napi_value value) {
@@ -46,6 +47,7 @@ Binding<FindAffectedOptions> read_options(napi_env env, napi_value value) {
   TALVEK_TRY(options.enable_profiling, reader.optional("enableProfiling", to_bool));
   TALVEK_TRY(options.lockfile_strategy, reader.optional("lockfileStrategy", to_string));
   TALVEK_TRY(options.root_tsconfig_strategy, reader.optional("rootTsconfigStrategy", to_string));
+  TALVEK_TRY(options.full_analysis, reader.optional("fullAnalysis", to_bool));
   return options;
 }
 
@@ -84,6 +86,7 @@ Binding<napi_value> find_affected(napi_env env, napi_value value) {
       .base = std::move(options.base),
       .projects = std::move(options.projects),
       .head = std::move(options.head),
+      .full_analysis = options.full_analysis.value_or(false),
   };
   if (options.lockfile_strategy) {
     TALVEK_TRY(analysis.lockfile_strategy, strategy_or_failure(parse_lockfile_strategy(*options.lockfile_strategy)));

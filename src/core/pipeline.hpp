@@ -21,6 +21,9 @@ struct AnalysisOptions {
   std::string base;
   std::vector<Project> projects;
   std::optional<std::string> head;  // absent: compare with the working tree
+  // Parse and bind every source file up front, as the reference for the analysis that parses
+  // only what the trace reaches; the answer is the same.
+  bool full_analysis = false;
   LockfileStrategy lockfile_strategy = LockfileStrategy::Direct;
   RootTsconfigStrategy root_tsconfig_strategy = RootTsconfigStrategy::Aliases;
 };
