@@ -1,12 +1,13 @@
-// talvek-index ROOT [--json]
+// talvek-index ROOT [--json] [--full]
 //
-// Discovers the workspace's projects, builds the semantic index of their source files and prints
+// Discovers the workspace's projects, builds the semantic index of their source files (with
+// --full, every file parsed up front, as the analysis's reference mode does) and prints
 // its size and the time of each stage: files, source bytes, imports, import-index keys,
 // re-export keys, walk / analyze / resolve / re-export times in ms, the number of workers, and
-// the peak resident set size (KiB) with its ratio to the source bytes, and the bytes the index
-// keeps per part (texts, trees, models, line starts). With --json the same fields as one JSON
-// object (snake_case keys: files, source_bytes, walk_ms, ..., workers, max_rss_kib), as
-// bench/semantic.js reads it. Exit status 1 when the root or its projects cannot be read, 2 on a
+// the peak resident set size (KiB) with its ratio to the source bytes, the bytes the index keeps
+// per part (texts, trees, models, line starts), and how many files it parsed. With --json the
+// same fields as one JSON object (snake_case keys: files, source_bytes, walk_ms, ..., workers,
+// max_rss_kib, parsed), as bench/semantic.js reads it. Exit status 1 when the root or its projects cannot be read, 2 on a
 // usage error.
 #include <sys/resource.h>
 
@@ -28,7 +29,7 @@
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: talvek-index ROOT [--json]\n";
+constexpr std::string_view kUsage = "usage: talvek-index ROOT [--json] [--full]\n";
 
 double millis(std::uint64_t nanos) { return static_cast<double>(nanos) / 1e6; }
 
@@ -37,10 +38,13 @@ double millis(std::uint64_t nanos) { return static_cast<double>(nanos) / 1e6; }
 int main(int argc, char** argv) {
   std::string root_argument;
   bool json = false;
+  bool full = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--json") {
       json = true;
+    } else if (arg == "--full") {
+      full = true;
     } else if (root_argument.empty() && !arg.starts_with("--")) {
       root_argument = arg;
     } else {
@@ -66,14 +70,17 @@ int main(int argc, char** argv) {
 
   talvek::semantic::IndexBuildTimings timings;
   const talvek::semantic::SemanticIndex index = talvek::semantic::build_semantic_index(
-      *projects, *root, std::make_shared<talvek::Profiler>(false), &timings);
+      *projects, *root, std::make_shared<talvek::Profiler>(false), &timings, 0,
+      full ? talvek::semantic::IndexMode::Full : talvek::semantic::IndexMode::Lazy);
 
   // What the index keeps, by part (capacities, not counting the allocator's own overhead).
   std::size_t text_bytes = 0;
   std::size_t tree_bytes = 0;
   std::size_t model_bytes = 0;
   std::size_t line_bytes = 0;
-  for (const auto& [path, analysis] : index.files) {
+  for (const auto& [path, file] : index.files) {
+    const talvek::semantic::FileAnalysis* analysis = file->parsed();
+    if (analysis == nullptr) continue;
     text_bytes += analysis->text.capacity();
     tree_bytes += analysis->tree.retained_bytes();
     model_bytes += analysis->model.retained_bytes();
@@ -93,11 +100,11 @@ int main(int argc, char** argv) {
         ",\"projects\":{},\"files\":{},\"source_bytes\":{},\"imports\":{},\"import_index_keys\":{},"
         "\"reexport_keys\":{},\"walk_ms\":{:.3f},\"analyze_ms\":{:.3f},\"resolve_ms\":{:.3f},"
         "\"reexport_ms\":{:.3f},\"workers\":{},\"max_rss_kib\":{},\"rss_per_source_byte\":{:.3f},"
-        "\"text_bytes\":{},\"tree_bytes\":{},\"model_bytes\":{},\"line_bytes\":{}}}\n",
+        "\"text_bytes\":{},\"tree_bytes\":{},\"model_bytes\":{},\"line_bytes\":{},\"parsed\":{}}}\n",
         projects->size(), timings.files, timings.source_bytes, timings.imports, index.import_index.size(),
         index.reexport_index.size(), millis(timings.walk_nanos), millis(timings.analyze_nanos),
         millis(timings.resolve_nanos), millis(timings.reexport_nanos), talvek::worker_count(), peak_rss_kib,
-        rss_ratio, text_bytes, tree_bytes, model_bytes, line_bytes);
+        rss_ratio, text_bytes, tree_bytes, model_bytes, line_bytes, timings.parsed);
     std::fputs(out.c_str(), stdout);
     return 0;
   }
@@ -106,6 +113,7 @@ int main(int argc, char** argv) {
   fmt::print("files              {}\n", timings.files);
   fmt::print("source bytes       {}\n", timings.source_bytes);
   fmt::print("imports            {}\n", timings.imports);
+  fmt::print("parsed             {}\n", timings.parsed);
   fmt::print("import index keys  {}\n", index.import_index.size());
   fmt::print("re-export keys     {}\n", index.reexport_index.size());
   fmt::print("walk               {:.1f} ms\n", millis(timings.walk_nanos));

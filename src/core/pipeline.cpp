@@ -29,6 +29,7 @@
 #include "semantic/symbols.hpp"
 #include "support/fs.hpp"
 #include "support/log.hpp"
+#include "support/parallel.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 #include "workspace/nx.hpp"
@@ -189,7 +190,9 @@ Partition partition_changed_files(const Analysis& analysis) {
 // once, and the finder over it.
 void build_semantic_analysis(Analysis& analysis) {
   log::debug(kCoreLogTarget, "Building workspace semantic analysis...");
-  analysis.index = semantic::build_semantic_index(analysis.options.projects, analysis.options.cwd, analysis.profiler);
+  analysis.index = semantic::build_semantic_index(
+      analysis.options.projects, analysis.options.cwd, analysis.profiler, nullptr, 0,
+      analysis.options.full_analysis ? semantic::IndexMode::Full : semantic::IndexMode::Lazy);
   log::debug(kCoreLogTarget, "Analyzed {} files", analysis.index->files.size());
   const std::uint64_t start = analysis.profiler->now();
   analysis.finder = semantic::create_reference_finder(*analysis.index, analysis.options.cwd, analysis.profiler);
@@ -465,13 +468,17 @@ void trace_removals(Analysis& analysis, RemovedModules& removed) {
 void process_source_files(Analysis& analysis, const std::vector<const ChangedFile*>& sources) {
   analysis.unchanged.emplace(*analysis.index, analysis.changed_files, analysis.options.cwd, analysis.base_commit);
   std::vector<const ChangedFile*> indexed;
+  std::vector<std::string_view> paths;
   for (const ChangedFile* file : sources) {
-    if (analysis.index->file(file->path) != nullptr) indexed.push_back(file);
+    if (!analysis.index->has_file(file->path)) continue;
+    indexed.push_back(file);
+    paths.push_back(file->path);
   }
+  analysis.index->prepare(paths);
   analysis.unchanged->prefetch(indexed);
   RemovedModules removed(*analysis.index, analysis.options.cwd, analysis.base_commit);
   for (const ChangedFile* file : sources) {
-    if (analysis.index->file(file->path) != nullptr) {
+    if (analysis.index->has_file(file->path)) {
       process_indexed_source_file(analysis, *file, removed);
       continue;
     }
@@ -602,9 +609,9 @@ void process_assets(Analysis& analysis, const std::vector<const ChangedFile*>& a
   paths.reserve(assets.size());
   for (const ChangedFile* asset : assets) paths.push_back(asset->path);
   const semantic::SemanticIndex& index = *analysis.index;
-  // The index holds the text of every file under a source root: those are not read again.
+  // The files the index has parsed already are not read again.
   const semantic::SourceTextLookup texts = [&index](std::string_view relative) -> const std::string* {
-    const semantic::FileAnalysis* file = index.file(relative);
+    const semantic::FileAnalysis* file = index.parsed_file(relative);
     return file == nullptr ? nullptr : &file->text;
   };
   semantic::AssetReferenceFinder finder = semantic::create_asset_reference_finder(analysis.options.cwd);
@@ -664,7 +671,7 @@ void process_changed_aliases(Analysis& analysis) {
   const std::vector<AliasMatcher>& matchers = analysis.changed_aliases;
   for (const AliasReference& reference : find_alias_references(
            analysis.options.cwd, analysis.options.projects, matchers,
-           [&index](std::string_view path) { return index.file(path) != nullptr; })) {
+           [&index](std::string_view path) { return index.has_file(path); })) {
     for (const std::string& owner : analysis.attribution->owners_of(reference.file, false)) analysis.insert(owner);
   }
 
@@ -672,22 +679,38 @@ void process_changed_aliases(Analysis& analysis) {
   std::unordered_map<std::string_view, std::vector<std::string_view>> imported_from;
   for (const auto& [key, entries] : index.import_index) imported_from[key.first].push_back(key.second);
 
-  std::vector<std::string_view> paths;
-  paths.reserve(index.files.size());
-  for (const auto& [path, file] : index.files) paths.push_back(path);
-  std::ranges::sort(paths, semantic::path_order_less);
+  // The files whose text spells a changed alias, found on the pool from the text the index
+  // parsed or read again; only those are parsed.
+  std::vector<std::string_view> all;
+  all.reserve(index.files.size());
+  for (const auto& [path, file] : index.files) all.push_back(path);
+  std::vector<std::vector<const AliasMatcher*>> spelled =
+      parallel_map<std::vector<const AliasMatcher*>>(all.size(), [&](std::size_t i) {
+        std::vector<const AliasMatcher*> found;
+        const semantic::IndexedFile& file = *index.files.find(all[i])->second;
+        std::optional<std::string> read;
+        const semantic::FileAnalysis* parsed = file.parsed();
+        if (parsed == nullptr && !(read = file.read_text())) return found;
+        const std::string_view text = parsed != nullptr ? std::string_view(parsed->text) : std::string_view(*read);
+        for (const AliasMatcher& matcher : matchers) {
+          if (matches_alias(matcher, text)) found.push_back(&matcher);
+        }
+        return found;
+      });
+  std::vector<std::pair<std::string_view, std::vector<const AliasMatcher*>>> files;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!spelled[i].empty()) files.emplace_back(all[i], std::move(spelled[i]));
+  }
+  std::ranges::sort(files, semantic::path_order_less, [](const auto& entry) { return entry.first; });
 
   VisitedSymbols visited;
   TraceContext context{analysis.affected, visited, &analysis.trace_warnings};
   static const std::vector<semantic::ImportRecord> kNoImports;
   static const std::vector<semantic::ExportRecord> kNoExports;
-  for (const std::string_view path : paths) {
-    const semantic::FileAnalysis& file = *index.file(path);
-    std::vector<const AliasMatcher*> referenced;
-    for (const AliasMatcher& matcher : matchers) {
-      if (matches_alias(matcher, file.text)) referenced.push_back(&matcher);
-    }
-    if (referenced.empty()) continue;
+  for (const auto& [path, referenced] : files) {
+    const semantic::FileAnalysis* parsed = index.file(path);
+    if (parsed == nullptr) continue;
+    const semantic::FileAnalysis& file = *parsed;
     for (const std::string& owner : analysis.attribution->owners_of(path, false)) analysis.insert(owner);
 
     const auto imports_found = index.imports.find(path);

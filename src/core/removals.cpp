@@ -63,16 +63,6 @@ std::vector<ExportRecord> reexport_records(const SyntaxTree& tree, std::uint32_t
   return records;
 }
 
-// The specifiers of a file's side-effect imports (`import './x'`), which give no import record.
-void add_side_effect_sources(const SyntaxTree& tree, std::vector<std::string>& out) {
-  if (tree.size() == 0) return;
-  for (std::uint32_t statement = tree.first_child(SyntaxTree::root()); statement != kNoNode;
-       statement = tree.next_sibling(statement)) {
-    if (tree.node(statement).kind != Kind::ImportDeclaration) continue;
-    if (std::optional<std::string> source = statement_source(tree, statement)) out.push_back(std::move(*source));
-  }
-}
-
 // Where a relative specifier can lead the resolver: its path J (lexically joined) is looked for
 // beside J (J with an extension, or one replaced) and below it (J as a directory: its index files,
 // or wherever a package.json there points). A deleted file elsewhere cannot be reached from it.
@@ -349,9 +339,10 @@ void RemovedModules::reach_importers_of_deleted_files(RemovalEffects& effects) {
   };
   std::vector<std::vector<Hit>> hits = parallel_map<std::vector<Hit>>(files.size(), [&](std::size_t i) {
     const std::string_view file = files[i];
-    std::vector<std::string> side_effects;
-    add_side_effect_sources(index_.file(file)->tree, side_effects);
-    std::vector<std::string_view> specifiers(side_effects.begin(), side_effects.end());
+    std::vector<std::string_view> specifiers;
+    if (const std::vector<std::string>* side_effects = index_.side_effect_sources(file)) {
+      specifiers.assign(side_effects->begin(), side_effects->end());
+    }
     if (const auto imports = index_.imports.find(file); imports != index_.imports.end()) {
       for (const semantic::ImportRecord& record : imports->second) specifiers.emplace_back(record.source);
     }

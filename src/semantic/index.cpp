@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "semantic/resolve_options.hpp"
+#include "semantic/surface.hpp"
 #include "support/error.hpp"
 #include "support/fs.hpp"
 #include "support/log.hpp"
@@ -148,41 +149,92 @@ class SourceWalk {
 };
 
 struct AnalyzedFile {
-  std::unique_ptr<FileAnalysis> analysis;
+  std::unique_ptr<IndexedFile> entry;
   std::vector<ImportRecord> imports;
   std::vector<ExportRecord> exports;
+  std::size_t bytes = 0;
+  bool parsed = false;
 };
 
-std::optional<AnalyzedFile> analyze_file(const SourceFile& file) {
-  Result<std::string> text = read_file(file.path);
+// The text of a source file, or nullopt (logged) when it cannot be read or is not UTF-8.
+std::optional<std::string> read_source(std::string_view path) {
+  Result<std::string> text = read_file(std::string(path));
   if (!text) {
     const AffectedError& error = text.error();
-    log::warn(kAnalyzerLogTarget, "Failed to parse {}: {}", file.path,
+    log::warn(kAnalyzerLogTarget, "Failed to parse {}: {}", path,
               error.kind() == ErrorKind::Io ? os_error_text(error.code()) : error.display());
     return std::nullopt;
   }
   if (!is_valid_utf8(*text)) {
-    log::warn(kAnalyzerLogTarget, "Failed to parse {}: {}", file.path, "stream did not contain valid UTF-8");
+    log::warn(kAnalyzerLogTarget, "Failed to parse {}: {}", path, "stream did not contain valid UTF-8");
     return std::nullopt;
   }
-  AnalyzedFile result;
-  result.analysis = FileAnalysis::create(file.relative, std::move(*text));
-  const FileAnalysis& analysis = *result.analysis;
-  if (const std::uint32_t errors = analysis.tree.error_count(); errors > 0) {
-    log::debug(kAnalyzerLogTarget, "Parse errors in {}: {} errors", file.path, errors);
+  return std::move(*text);
+}
+
+// Parses and binds a file's text; the tree keeps no parents, which the analysis's queries rarely need.
+std::unique_ptr<FileAnalysis> parse_source(std::string_view path, std::string_view relative, std::string text) {
+  std::unique_ptr<FileAnalysis> analysis = FileAnalysis::create(relative, std::move(text));
+  if (const std::uint32_t errors = analysis->tree.error_count(); errors > 0) {
+    log::debug(kAnalyzerLogTarget, "Parse errors in {}: {} errors", path, errors);
   }
-  if (const std::uint32_t errors = analysis.model.error_count(); errors > 0) {
-    log::debug(kAnalyzerLogTarget, "Semantic errors in {}: {} errors", file.path, errors);
+  if (const std::uint32_t errors = analysis->model.error_count(); errors > 0) {
+    log::debug(kAnalyzerLogTarget, "Semantic errors in {}: {} errors", path, errors);
   }
-  result.imports = extract_imports(analysis.tree, file.relative);
-  result.exports = extract_exports(analysis.tree);
+  return analysis;
+}
+
+// The records of a parsed file, as the tree gives them.
+void take_tree_records(const FileAnalysis& analysis, std::string_view relative, AnalyzedFile& out,
+                       std::vector<std::string>& side_effects) {
+  out.imports = extract_imports(analysis.tree, relative);
+  out.exports = extract_exports(analysis.tree);
+  side_effects = extract_side_effect_sources(analysis.tree);
   // A component is its file's default export, whether a script says so or not.
   if (analysis.component &&
-      std::ranges::none_of(result.exports, [](const ExportRecord& record) { return record.exported == "default"; })) {
-    result.exports.push_back({.exported = "default", .local = std::nullopt, .source = std::nullopt});
+      std::ranges::none_of(out.exports, [](const ExportRecord& record) { return record.exported == "default"; })) {
+    out.exports.push_back({.exported = "default", .local = std::nullopt, .source = std::nullopt});
   }
-  // The tree is kept for the rest of the analysis, whose queries rarely need a parent.
-  result.analysis->tree.release_parents();
+}
+
+// Full mode: the file parsed now, its records from its tree, and its analysis kept.
+std::optional<AnalyzedFile> analyze_file(const SourceFile& file) {
+  std::optional<std::string> text = read_source(file.path);
+  if (!text) return std::nullopt;
+  AnalyzedFile result;
+  result.bytes = text->size();
+  std::unique_ptr<FileAnalysis> analysis = parse_source(file.path, file.relative, std::move(*text));
+  std::vector<std::string> side_effects;
+  take_tree_records(*analysis, file.relative, result, side_effects);
+  analysis->tree.release_parents();
+  result.entry = std::make_unique<IndexedFile>(std::move(analysis), std::move(side_effects));
+  result.parsed = true;
+  return result;
+}
+
+// Lazy mode: the records from a scan of the text, or from its tree where the scan is unsure; the
+// analysis is left to be made when asked for.
+std::optional<AnalyzedFile> scan_file(const SourceFile& file) {
+  std::optional<std::string> text = read_source(file.path);
+  if (!text) return std::nullopt;
+  AnalyzedFile result;
+  result.bytes = text->size();
+  ModuleSurface surface = scan_file_surface(file.relative, *text);
+  std::vector<std::string> side_effects;
+  if (surface.unsure) {
+    log::debug(kAnalyzerLogTarget, "Parsing {}: the scan met {} at byte {}", file.path, surface.unsure_reason,
+               surface.unsure_offset);
+    const std::unique_ptr<FileAnalysis> analysis = parse_source(file.path, file.relative, std::move(*text));
+    take_tree_records(*analysis, file.relative, result, side_effects);
+    result.parsed = true;
+  } else {
+    result.imports = std::move(surface.imports);
+    result.exports = std::move(surface.exports);
+    side_effects = std::move(surface.side_effect_sources);
+  }
+  log::debug(kAnalyzerLogTarget, "Scanned {}: {} imports, {} exports", file.relative, result.imports.size(),
+             result.exports.size());
+  result.entry = std::make_unique<IndexedFile>(file.path, file.relative, std::move(side_effects));
   return result;
 }
 
@@ -232,9 +284,63 @@ bool has_source_extension(std::string_view path) {
 
 bool path_order_less(std::string_view a, std::string_view b) { return compare_path_order(a, b) < 0; }
 
+IndexedFile::IndexedFile(std::string path, std::string relative, std::vector<std::string> side_effect_sources)
+    : path_(std::move(path)), relative_(std::move(relative)), side_effect_sources_(std::move(side_effect_sources)) {}
+
+IndexedFile::IndexedFile(std::unique_ptr<FileAnalysis> analysis, std::vector<std::string> side_effect_sources)
+    : side_effect_sources_(std::move(side_effect_sources)), analysis_(std::move(analysis)) {
+  std::call_once(once_, [] {});
+  ready_.store(true, std::memory_order_release);
+}
+
+const FileAnalysis* IndexedFile::analysis(Profiler* profiler) const {
+  if (ready_.load(std::memory_order_acquire)) return analysis_.get();
+  std::call_once(once_, [&] {
+    const std::uint64_t start = profiler != nullptr ? profiler->now() : 0;
+    if (std::optional<std::string> text = read_source(path_)) {
+      analysis_ = parse_source(path_, relative_, std::move(*text));
+      analysis_->tree.release_parents();
+    }
+    if (profiler != nullptr) profiler->add_stage(Stage::ParseBind, start, analysis_ ? 1 : 0);
+    ready_.store(true, std::memory_order_release);
+  });
+  return analysis_.get();
+}
+
+std::optional<std::string> IndexedFile::read_text() const {
+  if (path_.empty()) return std::nullopt;
+  return read_source(path_);
+}
+
 const FileAnalysis* SemanticIndex::file(std::string_view path) const {
   const auto it = files.find(path);
-  return it == files.end() ? nullptr : it->second.get();
+  return it == files.end() ? nullptr : it->second->analysis(profiler.get());
+}
+
+const FileAnalysis* SemanticIndex::parsed_file(std::string_view path) const {
+  const auto it = files.find(path);
+  return it == files.end() ? nullptr : it->second->parsed();
+}
+
+void SemanticIndex::prepare(const std::vector<std::string_view>& paths) const {
+  std::vector<const IndexedFile*> pending;
+  for (const std::string_view path : paths) {
+    const auto it = files.find(path);
+    if (it != files.end() && it->second->parsed() == nullptr) pending.push_back(it->second.get());
+  }
+  std::ranges::sort(pending);
+  pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+  Profiler* const timing = profiler.get();
+  parallel_for(pending.size(), [&](std::size_t i) { (void)pending[i]->analysis(timing); });
+}
+
+void SemanticIndex::add_parsed(std::string path, std::unique_ptr<FileAnalysis> analysis) {
+  files.insert_or_assign(std::move(path), std::make_unique<IndexedFile>(std::move(analysis)));
+}
+
+const std::vector<std::string>* SemanticIndex::side_effect_sources(std::string_view path) const {
+  const auto it = files.find(path);
+  return it == files.end() ? nullptr : &it->second->side_effect_sources();
 }
 
 const std::vector<ExportRecord>* SemanticIndex::exports_of(std::string_view path) const {
@@ -326,7 +432,7 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
 
 SemanticIndex build_semantic_index(const std::vector<Project>& projects, const std::string& root,
                                    std::shared_ptr<Profiler> profiler, IndexBuildTimings* timings,
-                                   std::size_t workers) {
+                                   std::size_t workers, IndexMode mode) {
   SemanticIndex index;
   index.projects = projects;
   index.profiler = std::move(profiler);
@@ -355,7 +461,9 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
 
   // Every file on the pool, merged in file order here.
   std::vector<std::optional<AnalyzedFile>> analyzed = parallel_map<std::optional<AnalyzedFile>>(
-      sources.size(), [&](std::size_t i) { return analyze_file(sources[i]); }, workers);
+      sources.size(),
+      [&](std::size_t i) { return mode == IndexMode::Full ? analyze_file(sources[i]) : scan_file(sources[i]); },
+      workers);
   std::vector<const std::string*> indexed;  // keys of `files`, in file order
   indexed.reserve(sources.size());
   index.files.reserve(sources.size());
@@ -363,10 +471,12 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   index.exports.reserve(sources.size());
   std::size_t source_bytes = 0;
   std::size_t import_count = 0;
+  std::size_t parsed_count = 0;
   for (const std::optional<AnalyzedFile>& file : analyzed) {
     if (!file) continue;
-    source_bytes += file->analysis->text.size();
+    source_bytes += file->bytes;
     import_count += file->imports.size();
+    parsed_count += file->parsed ? 1 : 0;
   }
   // The three maps filled at once, each in file order.
   parallel_for(
@@ -377,7 +487,7 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
           const std::string& relative = sources[i].relative;
           if (map == 0) {
             // The key in `files`, which the import index's entries view.
-            indexed.push_back(&index.files.emplace(relative, std::move(analyzed[i]->analysis)).first->first);
+            indexed.push_back(&index.files.emplace(relative, std::move(analyzed[i]->entry)).first->first);
           } else if (map == 1) {
             index.imports.emplace(relative, std::move(analyzed[i]->imports));
           } else {
@@ -392,8 +502,9 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
     timings->files = indexed.size();
     timings->source_bytes = source_bytes;
     timings->imports = import_count;
+    timings->parsed = parsed_count;
   }
-  stage.stop(Stage::ParseBind, indexed.size());
+  stage.stop(mode == IndexMode::Full ? Stage::ParseBind : Stage::Scan, mode == IndexMode::Full ? parsed_count : indexed.size());
 
   stage.start();
   const Resolver resolver(build_resolver_settings(root, index.projects));

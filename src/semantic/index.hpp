@@ -1,11 +1,14 @@
 // The semantic index of a workspace: every source file under the projects' source roots and the
-// workspace's modules outside them, parsed once with its semantic model, its imports and exports,
-// and two cross-file indexes: who imports which name of which file, and who re-exports from which
-// file. Built once per analysis and read-only afterwards.
+// workspace's modules outside them with its imports and exports, and two cross-file indexes: who
+// imports which name of which file, and who re-exports from which file. A file's tree and semantic
+// model are made once, when the analysis first asks for them. Built once per analysis; what it
+// answers does not change afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,11 +117,48 @@ struct TextPairEqual {
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
+// One source file of the index. Its records are in the index's maps, taken from a scan of its
+// text (or, where the scan was unsure, from its tree); its full analysis is made the first time
+// it is asked for, from the file read again, and kept.
+class IndexedFile {
+ public:
+  // A file to parse when asked: `path` to read it from, `relative` to name it.
+  IndexedFile(std::string path, std::string relative, std::vector<std::string> side_effect_sources);
+  // A file parsed already.
+  explicit IndexedFile(std::unique_ptr<FileAnalysis> analysis, std::vector<std::string> side_effect_sources = {});
+
+  IndexedFile(const IndexedFile&) = delete;
+  IndexedFile& operator=(const IndexedFile&) = delete;
+
+  // The analysis, made on the first call from whichever thread asks first; nullptr when the file
+  // can no longer be read as UTF-8 text (logged). The time of a parse goes to `profiler`.
+  const FileAnalysis* analysis(Profiler* profiler) const;
+  // The analysis if it is made already; never parses.
+  const FileAnalysis* parsed() const { return ready_.load(std::memory_order_acquire) ? analysis_.get() : nullptr; }
+  // The file's text read again (nullopt, logged, when it cannot be read as UTF-8, and for a file
+  // that was parsed up front: its analysis holds the text).
+  std::optional<std::string> read_text() const;
+  // The import declarations that bind nothing, by specifier.
+  const std::vector<std::string>& side_effect_sources() const { return side_effect_sources_; }
+
+ private:
+  std::string path_;
+  std::string relative_;
+  std::vector<std::string> side_effect_sources_;
+  mutable std::once_flag once_;
+  mutable std::unique_ptr<FileAnalysis> analysis_;
+  mutable std::atomic<bool> ready_{false};
+};
+
+// How the index is built: every file scanned and parsed when the analysis asks for it, or every
+// file parsed up front (the reference the other is checked against).
+enum class IndexMode { Lazy, Full };
+
 // Keys are paths relative to the workspace root, '/'-separated, as the walk produced them.
 struct SemanticIndex {
   std::vector<Project> projects;
   std::vector<std::string> specifier_prefixes;
-  TextMap<std::unique_ptr<FileAnalysis>> files;
+  TextMap<std::unique_ptr<IndexedFile>> files;
   TextMap<std::vector<ImportRecord>> imports;
   TextMap<std::vector<ExportRecord>> exports;
   // (resolved target, imported name) → importers, sorted by importer (path order), then local.
@@ -128,8 +168,18 @@ struct SemanticIndex {
   TextMap<std::vector<ReexportEntry>> reexport_index;
   std::shared_ptr<Profiler> profiler;
 
-  // The analysis of an indexed file, or nullptr.
+  // Whether the path is an indexed file.
+  bool has_file(std::string_view path) const { return files.contains(path); }
+  // The analysis of an indexed file (parsed now if it was not yet), or nullptr.
   const FileAnalysis* file(std::string_view path) const;
+  // The analysis of an indexed file if it is parsed already, or nullptr.
+  const FileAnalysis* parsed_file(std::string_view path) const;
+  // Parses the indexed files among `paths` that are not parsed yet, side by side on the pool.
+  void prepare(const std::vector<std::string_view>& paths) const;
+  // Adds a file parsed already (tests, tools).
+  void add_parsed(std::string path, std::unique_ptr<FileAnalysis> analysis);
+  // The import declarations of an indexed file that bind nothing, or nullptr.
+  const std::vector<std::string>* side_effect_sources(std::string_view path) const;
   const std::vector<ExportRecord>* exports_of(std::string_view path) const;
   const std::vector<ImportIndexEntry>* importers_of(std::string_view target, std::string_view imported) const;
   const std::vector<ReexportEntry>* reexporters_of(std::string_view target) const;
@@ -138,12 +188,13 @@ struct SemanticIndex {
 // Wall time of the stages of one build, for benchmarks and tools.
 struct IndexBuildTimings {
   std::uint64_t walk_nanos = 0;      // collecting the source files
-  std::uint64_t analyze_nanos = 0;   // reading, parsing, binding and extracting, in parallel
+  std::uint64_t analyze_nanos = 0;   // reading and scanning (or parsing, binding and extracting), in parallel
   std::uint64_t resolve_nanos = 0;   // resolving every import, in parallel, and the import index's keys
   std::uint64_t reexport_nanos = 0;  // the re-export index, and the import index's lists sorted beside it
   std::size_t files = 0;
   std::size_t source_bytes = 0;
   std::size_t imports = 0;
+  std::size_t parsed = 0;  // files parsed while building (every file in full mode; the unsure ones else)
 };
 
 struct SourceFile {
@@ -182,10 +233,10 @@ std::vector<std::string> import_bindings_on_lines(const FileAnalysis& file, cons
 SemanticIndex build_semantic_index(const std::vector<Project>& projects, const std::string& root,
                                    std::shared_ptr<Profiler> profiler, IndexBuildTimings* timings = nullptr);
 
-// The same on `workers` threads (0: worker_count(), one per available CPU).
+// The same on `workers` threads (0: worker_count(), one per available CPU), built as `mode` says.
 SemanticIndex build_semantic_index(const std::vector<Project>& projects, const std::string& root,
                                    std::shared_ptr<Profiler> profiler, IndexBuildTimings* timings,
-                                   std::size_t workers);
+                                   std::size_t workers, IndexMode mode = IndexMode::Lazy);
 
 // Path order: component by component, each compared byte-wise ("a/x.ts" < "a-b/x.ts"); empty
 // and "." components are skipped.

@@ -169,13 +169,13 @@ test('the profiling report: printed after an analysis with changes, never withou
   assert.deepEqual(off.result, { affectedProjects: ['a'], warnings: [] });
   assert.equal(off.stderr, '');
   // One changed symbol, looked up once, with no importers and no barrels; two files (b's is
-  // outside every source root) walked, parsed and freed, no import to resolve.
+  // outside every source root) walked, scanned and freed, the changed one parsed, no import to resolve.
   const on = runInChild({ ...options, enableProfiling: true });
   assert.deepEqual(on.result, { affectedProjects: ['a'], warnings: [] });
   assert.match(
     on.stderr,
     reportPattern({ 'Symbol lookups': 1, 'Local ref calls': 1, 'Total checks': 1, 'Total extractions': 1 },
-      { git: 1, inputs: 1, walk: 2, 'parse and bind': 2, trace: 1, 'tear-down': 2 }),
+      { git: 1, inputs: 1, walk: 2, scan: 2, 'parse and bind': 1, trace: 1, 'tear-down': 2 }),
   );
 });
 

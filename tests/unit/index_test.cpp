@@ -248,8 +248,9 @@ Project project(std::string name, std::string source_root) {
 // Everything the index holds, keys sorted, one line per record.
 std::string dump(const SemanticIndex& index) {
   std::vector<std::string> lines;
-  for (const auto& [path, analysis] : index.files) {
-    lines.push_back("file " + path + " errors=" + std::to_string(analysis->tree.error_count()));
+  for (const auto& [path, file] : index.files) {
+    lines.push_back("file " + path + " errors=" + std::to_string(index.file(path)->tree.error_count()));
+    for (const std::string& source : file->side_effect_sources()) lines.push_back("side effect " + path + ": " + source);
   }
   for (const auto& [path, records] : index.imports) {
     for (const ImportRecord& r : records) lines.push_back("import " + path + ": " + import_line(r));
@@ -316,8 +317,8 @@ class SemanticIndexTest : public ::testing::Test {
                 project("all-libs", "libs")};
   }
 
-  SemanticIndex build(std::size_t workers = 0) const {
-    return build_semantic_index(projects, root, std::make_shared<Profiler>(false), nullptr, workers);
+  SemanticIndex build(std::size_t workers = 0, IndexMode mode = IndexMode::Lazy) const {
+    return build_semantic_index(projects, root, std::make_shared<Profiler>(false), nullptr, workers, mode);
   }
 
   TempDir tmp;
@@ -360,6 +361,7 @@ TEST_F(SemanticIndexTest, IndexesTheWorkspace) {
             "import libs/a/src/x.ts: add plus ./math\n"
             "import libs/b/src/index.ts: * __dynamic_import_0 ./lazy dynamic\n"
             "import libs/b/src/index.ts: add add @ws/a\n"
+            "side effect apps/app/main.tsx: ./styles.css\n"
             "importers libs/a/src/index.ts add: [apps/app/broken.ts add @ws/a] [apps/app/main.tsx add @ws/a] "
             "[libs/b/src/index.ts add @ws/a]\n"
             "importers libs/a/src/index.ts minus: [apps/app/main.tsx m @ws/a]\n"
@@ -394,8 +396,7 @@ TEST_F(SemanticIndexTest, IndexesTheWorkspace) {
   EXPECT_THAT(debug, Contains("Built import index with 7 entries covering 5 unique symbols"));
   EXPECT_THAT(debug, Contains("Built re-export index with 1 source files re-exported from elsewhere"));
   // Files reached from two source roots are analysed once.
-  EXPECT_EQ(std::count(debug.begin(), debug.end(), "Extracted 1 total imports (1 static, 0 dynamic) from libs/a/src/x.ts"),
-            1);
+  EXPECT_EQ(std::count(debug.begin(), debug.end(), "Scanned libs/a/src/x.ts: 1 imports, 0 exports"), 1);
 }
 
 TEST_F(SemanticIndexTest, CollectsSourceFilesPerSourceRoot) {
@@ -438,6 +439,8 @@ TEST_F(SemanticIndexTest, OneWorkerAndAllWorkersBuildTheSameIndex) {
   const std::string serial = dump(build(1));
   EXPECT_EQ(dump(build(std::max<std::size_t>(worker_count(), 4))), serial);
   EXPECT_EQ(dump(build()), serial);
+  // Parsing every file up front gives the same records as scanning them.
+  EXPECT_EQ(dump(build(0, IndexMode::Full)), serial);
 }
 
 // The workspace's own modules outside every source root: found through the ignore rules, never in

@@ -193,7 +193,7 @@ TEST(ScriptBlocksTest, PlacesOutsideDeclarationsBelongToTheDefaultExport) {
       "</script>\n"                              // 5
       "<template>{{ label }}</template>\n";      // 6
   SemanticIndex index;
-  index.files.emplace("src/A.vue", FileAnalysis::create("src/A.vue", source));
+  index.add_parsed("src/A.vue", FileAnalysis::create("src/A.vue", source));
   const auto at = [&](std::uint32_t line) { return symbols_at_line(index, "src/A.vue", line, 0).value(); };
   EXPECT_EQ(at(3), std::vector<std::string>{"label"});
   EXPECT_EQ(at(4), std::vector<std::string>{"default"});
@@ -211,7 +211,7 @@ TEST(ScriptBlocksTest, PlacesOutsideDeclarationsBelongToTheDefaultExport) {
   EXPECT_EQ(recover_deleted_symbols("src/A.vue", source, {3, 6}), (std::vector<std::string>{"label", "default"}));
   // An indented block: the line's statement, not the blanks before it.
   const std::string svelte = "<script context=\"module\">\n\texport const size = 2;\n</script>\n<p>{size}</p>\n";
-  index.files.emplace("src/B.svelte", FileAnalysis::create("src/B.svelte", svelte));
+  index.add_parsed("src/B.svelte", FileAnalysis::create("src/B.svelte", svelte));
   EXPECT_EQ(symbols_at_line(index, "src/B.svelte", 2, 0).value(), std::vector<std::string>{"size"});
 }
 

@@ -21,7 +21,7 @@ constexpr std::string_view kFile = "src/a.ts";
 
 SemanticIndex index_of(std::string_view text, std::string_view path = kFile) {
   SemanticIndex index;
-  index.files.emplace(std::string(path), FileAnalysis::create(path, std::string(text)));
+  index.add_parsed(std::string(path), FileAnalysis::create(path, std::string(text)));
   return index;
 }
 
