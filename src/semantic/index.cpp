@@ -197,15 +197,25 @@ void take_tree_records(const FileAnalysis& analysis, std::string_view relative, 
   }
 }
 
-// Full mode: the file parsed now, its records from its tree, and its analysis kept.
+// Full mode: the file parsed now, its records from its tree, and its analysis kept. Where the
+// tree has errors, the records are the scan's when it is sure of them, as in lazy mode: the scan
+// reads on where the parser gave up.
 std::optional<AnalyzedFile> analyze_file(const SourceFile& file) {
   std::optional<std::string> text = read_source(file.path);
   if (!text) return std::nullopt;
   AnalyzedFile result;
   result.bytes = text->size();
-  std::unique_ptr<FileAnalysis> analysis = parse_source(file.path, file.relative, std::move(*text));
+  std::unique_ptr<FileAnalysis> analysis = parse_source(file.path, file.relative, *text);
   std::vector<std::string> side_effects;
-  take_tree_records(*analysis, file.relative, result, side_effects);
+  ModuleSurface surface;
+  if (analysis->tree.error_count() > 0) surface = scan_file_surface(file.relative, *text);
+  if (analysis->tree.error_count() > 0 && !surface.unsure) {
+    result.imports = std::move(surface.imports);
+    result.exports = std::move(surface.exports);
+    side_effects = std::move(surface.side_effect_sources);
+  } else {
+    take_tree_records(*analysis, file.relative, result, side_effects);
+  }
   analysis->tree.release_parents();
   result.entry = std::make_unique<IndexedFile>(std::move(analysis), std::move(side_effects));
   result.parsed = true;

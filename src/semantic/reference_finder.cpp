@@ -130,6 +130,17 @@ void ReferenceFinder::note_importer(std::string_view importer, std::string_view 
   unparsed_.push_back({std::string(importer), std::string(from)});
 }
 
+// The importers a search step is about to read, parsed side by side first.
+void ReferenceFinder::prepare_importers(const std::vector<ImportIndexEntry>* named,
+                                        const std::vector<ImportIndexEntry>* namespaces) const {
+  std::vector<std::string_view> paths;
+  for (const std::vector<ImportIndexEntry>* entries : {named, namespaces}) {
+    if (entries == nullptr) continue;
+    for (const ImportIndexEntry& entry : *entries) paths.push_back(entry.importer);
+  }
+  if (paths.size() > 1) index_.prepare(paths);
+}
+
 const std::vector<std::string_view>& ReferenceFinder::names_imported_from(std::string_view target) {
   if (!imported_names_) {
     imported_names_.emplace();
@@ -223,6 +234,7 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
         }
         if (profiler_) profiler_->add(Counter::SymbolLookups, 1);
         frame.importers = index_.importers_of(frame.file, frame.name);
+        prepare_importers(frame.importers, index_.importers_of(frame.file, "*"));
         frame.step = Step::Importers;
         frame.next = 0;
         break;

@@ -56,6 +56,7 @@ class ReferenceFinder {
 
  private:
   void note_importer(std::string_view importer, std::string_view from, std::string_view binding);
+  void prepare_importers(const std::vector<ImportIndexEntry>* named, const std::vector<ImportIndexEntry>* namespaces) const;
 
   std::vector<std::string> barrels_;
   std::vector<UnparsedImporter> unparsed_;
