@@ -142,4 +142,15 @@ function main(argv) {
   }
 }
 
-process.exitCode = main(process.argv.slice(2));
+// Exits once both streams have written what they were given, without waiting for the add-on to
+// free what the call built: the process is ending, and its memory goes with it.
+function exitWhenFlushed(code) {
+  let pending = 2;
+  const flushed = () => {
+    if (--pending === 0) process.exit(code);
+  };
+  process.stdout.write('', flushed);
+  process.stderr.write('', flushed);
+}
+
+exitWhenFlushed(main(process.argv.slice(2)));
