@@ -12,6 +12,7 @@
 
 #include "git/process.hpp"
 #include "support/log.hpp"
+#include "support/parallel.hpp"
 #include "support/text.hpp"
 
 namespace talvek {
@@ -196,14 +197,22 @@ Result<ChangeSet> get_changed_files(const std::string& root, std::string_view ba
   }
   log::debug(kLogTarget, "Merge base: {}", changes.base_commit);
 
-  {
-    TALVEK_TRY(const std::string diff, run_git_diff(root, changes.base_commit, head_commit));
-    changes.files = parse_diff(diff);
-  }
-  // The working tree holds the files that git does not track yet too (unless ignored).
-  if (!head) {
-    TALVEK_TRY(std::vector<std::string> untracked, list_untracked_files(root));
-    for (std::string& path : untracked) changes.files.push_back(untracked_file(root, std::move(path)));
+  // The diff and, for the working tree, the files that git does not track yet (unless ignored),
+  // asked of two git processes side by side.
+  std::optional<Result<std::string>> diff;
+  std::optional<Result<std::vector<std::string>>> untracked;
+  parallel_for(head ? 1 : 2, [&](std::size_t i) {
+    if (i == 0) {
+      diff = run_git_diff(root, changes.base_commit, head_commit);
+    } else {
+      untracked = list_untracked_files(root);
+    }
+  });
+  if (!*diff) return std::unexpected(std::move(*diff).error());
+  changes.files = parse_diff(**diff);
+  if (untracked) {
+    if (!*untracked) return std::unexpected(std::move(*untracked).error());
+    for (std::string& path : **untracked) changes.files.push_back(untracked_file(root, std::move(path)));
   }
   if (changes.files.empty()) {
     log::warn(kLogTarget, "No changed files found in diff");
