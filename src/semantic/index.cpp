@@ -454,8 +454,19 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   stage.start();
 
   // The walk; overlapping source roots reach some files twice, and the first one is kept.
-  std::vector<SourceFile> sources = collect_source_files(index.projects, root);
-  std::vector<SourceFile> outside = collect_files_outside_source_roots(index.projects, root);
+  // The source roots and the rest of the workspace are walked side by side.
+  std::vector<SourceFile> sources;
+  std::vector<SourceFile> outside;
+  parallel_for(
+      2,
+      [&](std::size_t i) {
+        if (i == 0) {
+          sources = collect_source_files(index.projects, root);
+        } else {
+          outside = collect_files_outside_source_roots(index.projects, root);
+        }
+      },
+      workers);
   log::debug(kAnalyzerLogTarget, "Found {} source files outside every source root", outside.size());
   std::move(outside.begin(), outside.end(), std::back_inserter(sources));
   std::stable_sort(sources.begin(), sources.end(),
