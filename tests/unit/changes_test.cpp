@@ -21,6 +21,7 @@ namespace {
 
 using log::Level;
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::ScopedEnv;
@@ -91,7 +92,11 @@ TEST(GetChangedFilesTest, DiffsFromTheMergeBaseToTheWorkingTree) {
   EXPECT_EQ(changes->files,
             (Files{{"a.ts", {2, 3}, {2, 3}}, added("staged.ts", {1}), added("untracked.ts", {1, 2})}));
   EXPECT_THAT(changes->warnings, ElementsAre());
-  EXPECT_THAT(recorder.invocations(), ElementsAre(verify("main"), merge_base(main, "HEAD"), diff(fork), ls_files()));
+  // The diff and the untracked files are asked side by side, in either order.
+  const std::vector<Invocation> calls = recorder.invocations();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_THAT(std::vector(calls.begin(), calls.begin() + 2), ElementsAre(verify("main"), merge_base(main, "HEAD")));
+  EXPECT_THAT(std::vector(calls.begin() + 2, calls.end()), UnorderedElementsAre(diff(fork), ls_files()));
   EXPECT_THAT(sink.texts(Level::Debug, kTarget),
               ElementsAre("Getting diff for base: main", "Merge base: " + fork, "Found 3 changed files"));
 }

@@ -28,13 +28,14 @@ inline std::string real_git() {
 }
 
 // A `git` put in front of PATH for the test's lifetime. Every argument vector it is run with is
-// recorded; it then runs `body` (a shell script fragment, "$@" being git's arguments).
+// recorded, as one line written at once (git may be run by several threads at a time); it then
+// runs `body` (a shell script fragment, "$@" being git's arguments).
 class GitOnPath {
  public:
   explicit GitOnPath(const std::string& body) {
     const std::string log = dir_.path("log");
-    dir_.write("bin/git", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\037' \"$a\"; done >> '" + log +
-                              "'\necho >> '" + log + "'\n" + body + "\n");
+    dir_.write("bin/git", "#!/bin/sh\nline=\nfor a in \"$@\"; do line=\"$line$a$(printf '\\037')\"; done\n"
+                          "printf '%s\\n' \"$line\" >> '" + log + "'\n" + body + "\n");
     std::filesystem::permissions(dir_.path("bin/git"), std::filesystem::perms::owner_all);
     path_.emplace("PATH", dir_.path("bin") + ":" + std::getenv("PATH"));
   }
