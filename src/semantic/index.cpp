@@ -534,62 +534,37 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   stage.start();
   std::size_t resolved_count = 0;
 
-  // Every specifier of every file, imports and re-exports alike, resolved on the pool once per
-  // file: a file that imports a module by several declarations asks for it once.
+  // Every (file, import) pair resolved on the pool.
   struct Pair {
     const std::string* file;
     const ImportRecord* record;
-    std::uint32_t query;
-  };
-  struct Reexport {
-    const std::string* file;
-    const ExportRecord* record;
-    std::uint32_t query;
-  };
-  struct Query {
-    const std::string* file;
-    std::string_view specifier;
   };
   std::vector<Pair> pairs;
   pairs.reserve(import_count);
-  std::vector<Reexport> reexports;
-  std::vector<Query> queries;
-  queries.reserve(import_count);
   for (const std::string* file : indexed) {
-    const std::size_t first = queries.size();
-    const auto query_of = [&](std::string_view specifier) {
-      for (std::size_t q = first; q < queries.size(); ++q) {
-        if (queries[q].specifier == specifier) return static_cast<std::uint32_t>(q);
-      }
-      queries.push_back({file, specifier});
-      return static_cast<std::uint32_t>(queries.size() - 1);
-    };
-    for (const ImportRecord& record : index.imports.find(*file)->second) {
-      pairs.push_back({file, &record, query_of(record.source)});
-    }
-    for (const ExportRecord& record : index.exports.find(*file)->second) {
-      if (record.source) reexports.push_back({file, &record, query_of(*record.source)});
-    }
+    for (const ImportRecord& record : index.imports.find(*file)->second) pairs.push_back({file, &record});
   }
   std::vector<std::optional<std::string>> targets = parallel_map<std::optional<std::string>>(
-      queries.size(),
-      [&](std::size_t i) { return resolve_specifier(resolver, root, workspace, *queries[i].file, queries[i].specifier); },
+      pairs.size(),
+      [&](std::size_t i) {
+        return resolve_specifier(resolver, root, workspace, *pairs[i].file, pairs[i].record->source);
+      },
       workers);
-  std::vector<Query>().swap(queries);
   index.import_index.reserve(pairs.size());
-  for (const Pair& pair : pairs) {
-    const std::optional<std::string>& target = targets[pair.query];
-    if (!target) continue;
-    const ImportRecord& record = *pair.record;
-    auto it = index.import_index.find(std::pair<std::string_view, std::string_view>(*target, record.imported));
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (!targets[i]) continue;
+    const ImportRecord& record = *pairs[i].record;
+    auto it = index.import_index.find(std::pair<std::string_view, std::string_view>(*targets[i], record.imported));
     if (it == index.import_index.end()) {
-      it = index.import_index.emplace(std::pair(*target, record.imported), std::vector<ImportIndexEntry>{}).first;
+      it = index.import_index.emplace(std::pair(std::move(*targets[i]), record.imported), std::vector<ImportIndexEntry>{})
+               .first;
     }
     it->second.push_back(
-        {.importer = *pair.file, .local = record.local, .source = record.source, .is_dynamic = record.is_dynamic});
+        {.importer = *pairs[i].file, .local = record.local, .source = record.source, .is_dynamic = record.is_dynamic});
   }
   resolved_count += pairs.size();
   std::vector<Pair>().swap(pairs);
+  std::vector<std::optional<std::string>>().swap(targets);
   if (log::enabled()) {
     std::unordered_set<std::string_view> symbols;
     for (const auto& [key, entries] : index.import_index) symbols.insert(key.second);
@@ -598,21 +573,39 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   }
   if (timings != nullptr) clock.lap(&timings->resolve_nanos);
 
+  // Re-exports: the sources resolved on the pool (the same answers as one by one), then the lists
+  // filled in file order.
+  struct Reexport {
+    const std::string* file;
+    const ExportRecord* record;
+  };
+  std::vector<Reexport> reexports;
+  for (const std::string* file : indexed) {
+    for (const ExportRecord& record : index.exports.find(*file)->second) {
+      if (record.source) reexports.push_back({file, &record});
+    }
+  }
+  std::vector<std::optional<std::string>> reexport_targets = parallel_map<std::optional<std::string>>(
+      reexports.size(),
+      [&](std::size_t i) {
+        return resolve_specifier(resolver, root, workspace, *reexports[i].file, *reexports[i].record->source);
+      },
+      workers);
   // The re-export lists filled in file order while the importer lists are sorted on the pool.
   std::vector<std::vector<ImportIndexEntry>*> importer_lists;
   importer_lists.reserve(index.import_index.size());
   for (auto& [key, entries] : index.import_index) importer_lists.push_back(&entries);
   const auto fill_reexports = [&] {
-    for (const Reexport& reexport : reexports) {
-      const std::optional<std::string>& target = targets[reexport.query];
+    for (std::size_t i = 0; i < reexports.size(); ++i) {
+      std::optional<std::string>& target = reexport_targets[i];
       if (!target) continue;
-      const ExportRecord& record = *reexport.record;
+      const ExportRecord& record = *reexports[i].record;
       auto it = index.reexport_index.find(std::string_view(*target));
       if (it == index.reexport_index.end()) {
-        it = index.reexport_index.emplace(*target, std::vector<ReexportEntry>{}).first;
+        it = index.reexport_index.emplace(std::move(*target), std::vector<ReexportEntry>{}).first;
       }
       it->second.push_back(
-          {.barrel = *reexport.file, .exported = record.exported, .local = record.local, .source = *record.source});
+          {.barrel = *reexports[i].file, .exported = record.exported, .local = record.local, .source = *record.source});
     }
   };
   parallel_for(
