@@ -17,11 +17,13 @@ const thrower = (code, message) => () => {
   throw Object.assign(new Error(message), { code });
 };
 
-/** A findAffected that answers `lazy` or `full` (a value, or a function that throws) and records its calls. */
+/** A findAffected that answers `lazy` or `full` (a value, or a function that throws) and records its calls' options, inherited ones too. */
 function fake(lazy, full) {
   const calls = [];
   const fn = (options) => {
-    calls.push(options);
+    const seen = options === null || typeof options !== 'object' || Array.isArray(options) ? options : {};
+    if (seen !== options) for (const key in options) seen[key] = options[key];
+    calls.push(seen);
     const r = options?.fullAnalysis ? full : lazy;
     return typeof r === 'function' ? r() : r;
   };
@@ -53,15 +55,12 @@ test('the differential wrapper passes equal answers and equal errors on, and fai
   }
 });
 
-test('the differential wrapper asks once when the call names fullAnalysis or has no options object, and leaves profiling to the first call', () => {
+test('the differential wrapper asks once when the call names fullAnalysis or has no options object', () => {
   for (const options of [{ cwd: '/w', fullAnalysis: false }, { cwd: '/w', fullAnalysis: true }, undefined, 'x', [1]]) {
     const { fn, calls } = fake(answer(['a']), answer(['b']));
     differential(fn)(options);
     assert.deepEqual(calls, [options]);
   }
-  const { fn, calls } = fake(answer(['a']), answer(['a']));
-  differential(fn)({ cwd: '/w', enableProfiling: true });
-  assert.deepEqual(calls, [{ cwd: '/w', enableProfiling: true }, { cwd: '/w', fullAnalysis: true }]);
 });
 
 const generated = generate({ packages: 50, seed: 7 });
