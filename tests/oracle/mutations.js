@@ -247,6 +247,8 @@ function main(argv) {
   return ok ? 0 : 1;
 }
 
+module.exports = { IDENTITY, candidates, git, mutate };
+
 if (require.main === module) {
   try {
     process.exitCode = main(process.argv.slice(2));
