@@ -1,0 +1,23 @@
+// The git blob ids of the files of a work tree whose content git knows to be that of the index,
+// read from the index alone (no file is read), as the key of what was derived from a content.
+#pragma once
+
+#include <string>
+
+#include "support/error.hpp"
+#include "support/text_map.hpp"
+
+namespace talvek {
+
+// For each file tracked below `root` (paths relative to `root`, '/'-separated, as `git ls-files`
+// run in `root` prints them), its blob id in the index (hex), but only where the work tree's
+// content is that blob: a path is left out when `git diff-files` lists it (modified, deleted,
+// stat-dirty, intent-to-add), when it is unmerged, marked assume-unchanged or skip-worktree, not a
+// regular file (a symbolic link, a submodule), or when checkout or check-in may convert its bytes
+// (the `text`, `eol`, `crlf`, `filter`, `ident` or `working-tree-encoding` attribute is given, or
+// core.autocrlf is on). A file that changes while this runs, or after it, is a race that no
+// index-based answer can close: the caller reads files after this call returns.
+// Fails when git cannot be started or `root` is not in a work tree.
+[[nodiscard]] Result<TextKeyedMap<std::string>> worktree_blob_ids(const std::string& root);
+
+}  // namespace talvek
