@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "git/process.hpp"
 #include "support/log.hpp"
+#include "support/parallel.hpp"
 #include "support/text.hpp"
 
 namespace talvek {
@@ -79,25 +81,37 @@ bool is_hex_id(std::string_view id) {
 }  // namespace
 
 Result<TextKeyedMap<std::string>> worktree_blob_ids(const std::string& root) {
-  TALVEK_TRY(bool autocrlf, autocrlf_enabled(root));
-  if (autocrlf) {
+  // The three reads of the repository are independent; they run at once.
+  std::optional<Result<bool>> autocrlf;
+  std::optional<Result<ProcessOutput>> differing;
+  std::optional<Result<ProcessOutput>> listed;
+  parallel_for(
+      3,
+      [&](std::size_t task) {
+        if (task == 0) {
+          autocrlf.emplace(autocrlf_enabled(root));
+        } else if (task == 1) {
+          differing.emplace(run_git_checked(root, "diff-files", {"diff-files", "--name-only", "-z", "--relative"}));
+        } else {
+          listed.emplace(run_git_checked(
+              root, "ls-files", {"ls-files", "-z", "--stage", "-t", "-v", "--", std::string(kUnconvertedPathspec)}));
+        }
+      },
+      3);
+  if (!*differing) return std::unexpected(differing->error());
+  if (!*listed) return std::unexpected(listed->error());
+  if (!*autocrlf) return std::unexpected(autocrlf->error());
+  if (**autocrlf) {
     log::debug(kLogTarget, "core.autocrlf is on: no file's blob id is known to be its content");
     return TextKeyedMap<std::string>{};
   }
-  // The work tree is compared first: a path that git adds to the index after this comparison and
-  // before the listing gets its new blob id, which is its content then.
-  TALVEK_TRY(ProcessOutput differing,
-             run_git_checked(root, "diff-files", {"diff-files", "--name-only", "-z", "--relative"}));
-  TALVEK_TRY(ProcessOutput listed, run_git_checked(root, "ls-files",
-                                                   {"ls-files", "-z", "--stage", "-t", "-v", "--",
-                                                    std::string(kUnconvertedPathspec)}));
-  TextKeyedMap<std::string> ids;
   std::unordered_set<std::string_view> changed;
-  for (std::string_view path : records(differing.out)) changed.insert(path);
+  for (std::string_view path : records((*differing)->out)) changed.insert(path);
 
   // Each record: "<tag> <mode> <id> <stage>\t<path>". Tag "H" is a cached entry that is neither
   // assume-unchanged (lower case), skip-worktree ("S") nor unmerged ("M").
-  const std::vector<std::string_view> entries = records(listed.out);
+  const std::vector<std::string_view> entries = records((*listed)->out);
+  TextKeyedMap<std::string> ids;
   ids.reserve(entries.size());
   std::size_t left_out = 0;
   for (std::string_view entry : entries) {
@@ -118,6 +132,23 @@ Result<TextKeyedMap<std::string>> worktree_blob_ids(const std::string& root) {
   }
   log::debug(kLogTarget, "Blob ids of {} files known unchanged in the work tree ({} index entries left out)",
              ids.size(), left_out);
+  return ids;
+}
+
+}  // namespace talvek
+
+namespace talvek {
+
+std::vector<std::string> blob_ids_not_confirmed(const TextKeyedMap<std::string>& before,
+                                                const TextKeyedMap<std::string>& after) {
+  std::vector<std::string> ids;
+  for (const auto& [path, id] : before) {
+    const auto now = after.find(path);
+    if (now == after.end() || now->second != id) ids.push_back(id);
+  }
+  std::ranges::sort(ids);
+  const auto [first, last] = std::ranges::unique(ids);
+  ids.erase(first, last);
   return ids;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/error.hpp"
 #include "support/text_map.hpp"
@@ -15,9 +16,16 @@ namespace talvek {
 // stat-dirty, intent-to-add), when it is unmerged, marked assume-unchanged or skip-worktree, not a
 // regular file (a symbolic link, a submodule), or when checkout or check-in may convert its bytes
 // (the `text`, `eol`, `crlf`, `filter`, `ident` or `working-tree-encoding` attribute is given, or
-// core.autocrlf is on). A file that changes while this runs, or after it, is a race that no
-// index-based answer can close: the caller reads files after this call returns.
-// Fails when git cannot be started or `root` is not in a work tree.
+// core.autocrlf is on). Fails when git cannot be started or `root` is not in a work tree.
+//
+// A file edited (or added to the index) while the caller reads it can be read with a content
+// that is not its id's: before keeping what was derived from the files read, ask again and drop
+// the ids that blob_ids_not_confirmed names.
 [[nodiscard]] Result<TextKeyedMap<std::string>> worktree_blob_ids(const std::string& root);
+
+// The ids of `before` (a worktree_blob_ids answer) of which some path has no id, or another id,
+// in `after` (a later answer), sorted and distinct.
+std::vector<std::string> blob_ids_not_confirmed(const TextKeyedMap<std::string>& before,
+                                                const TextKeyedMap<std::string>& after);
 
 }  // namespace talvek

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -269,28 +270,28 @@ struct SurfaceCache::State {
   std::unique_ptr<char[]> pack;  // the pack's bytes, which the slots' views point into
   std::size_t slot_count = 0;
   std::unique_ptr<Slot[]> slots;
-  std::vector<std::uint32_t> table;  // open addressing: slot number + 1, 0 for a free place
+  // Open addressing: per place the slot number + 1 (0 for a free place) and the key hash's high
+  // half, so that most places of other keys are passed over without reading their key.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> table;
   std::array<Shard, kShardCount> shards;
   std::atomic<std::size_t> added{0};
+  std::mutex forgotten_mutex;
+  std::unordered_set<std::string> forgotten;
 
   const Slot* loaded(std::string_view key) const {
     if (table.empty()) return nullptr;
     const std::size_t mask = table.size() - 1;
-    for (std::size_t i = key_hash(key) & mask;; i = (i + 1) & mask) {
-      const std::uint32_t at = table[i];
+    const std::size_t hash = key_hash(key);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const auto [at, place_tag] = table[i];
       if (at == 0) return nullptr;
-      if (slots[at - 1].key == key) return &slots[at - 1];
+      if (place_tag == tag && slots[at - 1].key == key) return &slots[at - 1];
     }
   }
 
   const Shard& shard_of(std::string_view key) const { return shards[(key_hash(key) >> 7) % kShardCount]; }
   Shard& shard_of(std::string_view key) { return shards[(key_hash(key) >> 7) % kShardCount]; }
-
-  bool was_added(std::string_view key) const {
-    const Shard& shard = shard_of(key);
-    std::shared_lock lock(shard.mutex);
-    return shard.entries.contains(key);
-  }
 
   // Whether the slot holds a good surface, decoding it on its first look-up. One thread decodes;
   // another that looks the same entry up meanwhile waits for it.
@@ -358,7 +359,7 @@ bool SurfaceCache::State::load(std::string_view bytes, std::string& reason) {
   }
   slot_count = static_cast<std::size_t>(count);
   slots = std::make_unique<Slot[]>(slot_count);
-  table.assign(std::max<std::size_t>(16, std::bit_ceil(slot_count * 2)), 0);
+  table.assign(std::max<std::size_t>(16, std::bit_ceil(slot_count * 2)), {0, 0});
   const std::size_t mask = table.size() - 1;
   Reader records(index);
   for (std::size_t n = 0; n < slot_count; ++n) {
@@ -376,9 +377,11 @@ bool SurfaceCache::State::load(std::string_view bytes, std::string& reason) {
     slot.key = key;
     slot.payload = bytes.substr(payload_offset, payload_size);
     slot.checksum = payload_checksum;
-    std::size_t i = key_hash(key) & mask;
-    while (table[i] != 0 && slots[table[i] - 1].key != key) i = (i + 1) & mask;
-    if (table[i] == 0) table[i] = static_cast<std::uint32_t>(n + 1);  // a repeated key keeps its first entry
+    const std::size_t hash = key_hash(key);
+    std::size_t i = hash & mask;
+    while (table[i].first != 0 && slots[table[i].first - 1].key != key) i = (i + 1) & mask;
+    // A repeated key keeps its first entry.
+    if (table[i].first == 0) table[i] = {static_cast<std::uint32_t>(n + 1), static_cast<std::uint32_t>(hash >> 32)};
   }
   if (!records.at_end()) {
     reason = "bytes after the last index entry";
@@ -463,6 +466,11 @@ void SurfaceCache::add(std::string blob_id, ModuleSurface surface) {
   state_->added.fetch_add(1, std::memory_order_release);
 }
 
+void SurfaceCache::forget(std::string_view blob_id) {
+  std::lock_guard lock(state_->forgotten_mutex);
+  state_->forgotten.emplace(blob_id);
+}
+
 std::size_t SurfaceCache::loaded_entries() const { return state_->slot_count; }
 std::size_t SurfaceCache::added_entries() const { return state_->added.load(std::memory_order_acquire); }
 const std::string& SurfaceCache::pack_path() const { return state_->pack_path; }
@@ -499,17 +507,28 @@ Result<void> SurfaceCache::save() {
   };
   out.write(std::string(kHeaderSize, '\0'));
   out.write(state.version);
-  // Entries found in this run are copied as they were read (their checksum was checked then).
+  // Entries found in this run are copied as they were read (their checksum was checked then),
+  // unless added again or forgotten; a repeated key was never found.
+  std::vector<bool> superseded(state.slot_count, false);
+  for (const Shard& shard : state.shards) {
+    std::shared_lock lock(shard.mutex);
+    for (const auto& entry : shard.entries) {
+      if (const Slot* slot = state.loaded(entry.first)) superseded[static_cast<std::size_t>(slot - state.slots.get())] = true;
+    }
+  }
+  for (const std::string& key : state.forgotten) {
+    if (const Slot* slot = state.loaded(key)) superseded[static_cast<std::size_t>(slot - state.slots.get())] = true;
+  }
   for (std::size_t n = 0; n < state.slot_count; ++n) {
     const Slot& slot = state.slots[n];
-    if (slot.status.load(std::memory_order_acquire) != kReady || state.was_added(slot.key)) continue;
-    if (state.loaded(slot.key) != &slot) continue;  // a repeated key
+    if (slot.status.load(std::memory_order_acquire) != kReady || superseded[n]) continue;
     add_entry(slot.key, slot.payload, slot.checksum);
   }
   std::string payload;
   for (const Shard& shard : state.shards) {
     std::shared_lock lock(shard.mutex);
     for (const auto& [key, surface] : shard.entries) {
+      if (state.forgotten.contains(key)) continue;
       encode(*surface, payload);
       add_entry(key, payload, checksum(payload));
     }

@@ -44,7 +44,11 @@ class SurfaceCache {
   // surface. Safe to call from many threads at once, also beside find.
   void add(std::string blob_id, ModuleSurface surface);
 
-  // Writes the pack when anything was added: the entries added and those found in this run (the
+  // Leaves the blob's entry out of the next save (what was added for it may have been read from
+  // another content, see blob_ids_not_confirmed); look-ups in this run still find it.
+  void forget(std::string_view blob_id);
+
+  // Writes the pack when anything was added (not at the same time as add or forget): the entries added and those found in this run (the
   // rest is dropped, so that the pack follows the work tree instead of growing), into a new file
   // in the directory (created when missing) that then replaces the pack by a rename; packs of
   // other versions there are removed. The error (logged at debug) is for the caller to ignore:

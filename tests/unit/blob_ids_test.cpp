@@ -73,6 +73,14 @@ TEST(WorktreeBlobIds, OnlyFilesWhoseContentIsTheirIndexBlob) {
   const Result<TextKeyedMap<std::string>> below = worktree_blob_ids(repo.path("sub"));
   ASSERT_TRUE(below.has_value());
   EXPECT_EQ(sorted(*below), (std::map<std::string, std::string>{{"inner.ts", expected.at("sub/inner.ts")}}));
+
+  // A file edited after the first answer, and one staged since, are no longer confirmed.
+  repo.write({{"clean.ts", "export const a = 2;\n"}, {"staged_then_modified.ts", "export const d = 4;\n"}});
+  repo.git({"add", "staged_then_modified.ts"});
+  const Result<TextKeyedMap<std::string>> later = worktree_blob_ids(repo.root());
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->at("staged_then_modified.ts"), hash_object(repo, "staged_then_modified.ts"));
+  EXPECT_THAT(blob_ids_not_confirmed(*ids, *later), ::testing::ElementsAre(expected.at("clean.ts")));
 }
 
 TEST(WorktreeBlobIds, UnmergedPathsAndLineEndConversionGetNoId) {

@@ -116,18 +116,24 @@ TEST(SurfaceCache, GivesBackEverySavedFieldAndKeepsOnlyWhatARunUsed) {
   EXPECT_EQ(cache.find("9999999999999999999999999999999999999999"), nullptr);
   EXPECT_TRUE(cache.save().has_value());  // nothing added: nothing written
 
-  // A run that finds two entries and adds one keeps those three.
+  // A run that finds two entries, adds two and forgets one of each keeps the other two.
   SurfaceCache second = SurfaceCache::open(cache_dir, kVersion);
   ASSERT_NE(second.find("2222222222222222222222222222222222222222"), nullptr);
   ASSERT_NE(second.find("4444444444444444444444444444444444444444444444444444444444444444"), nullptr);
   second.add("6666666666666666666666666666666666666666", sample_surfaces()[0].second);
   ASSERT_NE(second.find("6666666666666666666666666666666666666666"), nullptr);
+  second.add("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", ModuleSurface{});
+  second.forget("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+  second.forget("2222222222222222222222222222222222222222");
+  EXPECT_NE(second.find("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), nullptr);  // still there for this run
   ASSERT_TRUE(second.save().has_value());
 
   SurfaceCache third = SurfaceCache::open(cache_dir, kVersion);
-  EXPECT_EQ(third.loaded_entries(), 3u);
+  EXPECT_EQ(third.loaded_entries(), 2u);
   EXPECT_EQ(third.find("1111111111111111111111111111111111111111"), nullptr);
-  ASSERT_NE(third.find("2222222222222222222222222222222222222222"), nullptr);
+  EXPECT_EQ(third.find("2222222222222222222222222222222222222222"), nullptr);
+  EXPECT_EQ(third.find("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), nullptr);
+  ASSERT_NE(third.find("4444444444444444444444444444444444444444444444444444444444444444"), nullptr);
   EXPECT_EQ(dump(*third.find("6666666666666666666666666666666666666666")), dump(sample_surfaces()[0].second));
   EXPECT_THAT(directory_names(cache_dir), ElementsAre(std::filesystem::path(pack).filename().string()));
 }
