@@ -32,7 +32,7 @@ using talvek::semantic::SurfaceCache;
 
 struct Source {
   std::string relative;
-  std::string blob_id;
+  std::string blob_id;  // the cache key
   ModuleSurface surface;
 };
 
@@ -68,7 +68,8 @@ std::vector<Source> collect(const fs::path& root, const talvek::TextKeyedMap<std
     talvek::Result<std::string> text = talvek::read_file(entry.path().string());
     if (!text) continue;
     bytes += text->size();
-    files.push_back({relative, id->second, talvek::semantic::scan_file_surface(relative, *text)});
+    files.push_back({relative, talvek::semantic::surface_cache_key(id->second, relative),
+                     talvek::semantic::scan_file_surface(relative, *text)});
   }
   return files;
 }

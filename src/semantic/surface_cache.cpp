@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "semantic/script_blocks.hpp"
 #include "semantic/surface_cache_version.hpp"  // generated: the package version and the sources' hash
 #include "support/log.hpp"
 #include "support/text.hpp"
@@ -396,6 +398,7 @@ SurfaceCache& SurfaceCache::operator=(SurfaceCache&&) noexcept = default;
 SurfaceCache::~SurfaceCache() = default;
 
 SurfaceCache SurfaceCache::open(std::string directory, std::string_view version_key) {
+  if (directory.empty()) directory = ".";
   auto state = std::make_unique<State>();
   state->version = std::string(version_key);
   state->pack_path = fmt::format("{}/surfaces-{}.bin", directory, file_name_part(version_key));
@@ -416,7 +419,13 @@ SurfaceCache SurfaceCache::open(std::string directory, std::string_view version_
     return SurfaceCache(std::move(state));
   }
   const auto size = static_cast<std::size_t>(info.st_size);
-  auto pack = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size, 1));
+  std::unique_ptr<char[]> pack(new (std::nothrow) char[std::max<std::size_t>(size, 1)]);
+  if (pack == nullptr) {
+    ::close(fd);
+    log::debug(kSurfaceCacheLogTarget, "No surface cache read from {}: {} bytes do not fit in memory", debug_path(path),
+               size);
+    return SurfaceCache(std::move(state));
+  }
   std::size_t got = 0;
   while (got < size) {
     const ssize_t n = ::read(fd, pack.get() + got, size - got);
@@ -571,13 +580,27 @@ Result<void> SurfaceCache::save() {
   return {};
 }
 
+std::string surface_cache_key(std::string_view blob_id, std::string_view path) {
+  std::string_view reading;
+  if (const std::optional<ComponentFormat> format = component_format(path)) {
+    constexpr std::string_view kFormats[] = {"vue", "svelte", "astro", "mdx"};
+    reading = kFormats[static_cast<std::size_t>(*format)];
+  } else {
+    constexpr std::string_view kLanguages[] = {"ts", "tsx", "js"};
+    reading = kLanguages[static_cast<std::size_t>(syntax::language_for_path(path))];
+  }
+  return fmt::format("{}:{}", blob_id, reading);
+}
+
 std::string surface_cache_version() {
   return fmt::format("{}-{}-f{}", TALVEK_PACKAGE_VERSION, TALVEK_SURFACE_SOURCES_HASH, kFormat);
 }
 
-std::string default_surface_cache_directory(std::string_view workspace_root) {
+std::string surface_cache_directory(const std::optional<std::string>& option, std::string_view workspace_root) {
+  if (option && !option->empty() && option->front() == '/') return *option;
   std::string root(workspace_root);
   while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (option && !option->empty()) return root + "/" + *option;
   return root + "/node_modules/.cache/talvek";
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,7 @@ inline constexpr std::string_view kSurfaceCacheLogTarget = "talvek::semantic::su
 
 class SurfaceCache {
  public:
-  // The pack of `version_key` in `directory`. Never fails: a pack that is missing, unreadable, of
+  // The pack of `version_key` in `directory` ("" is "."). Never fails: a pack that is missing, unreadable, of
   // another version or damaged is an empty cache (logged at debug; damage at warn).
   static SurfaceCache open(std::string directory, std::string_view version_key);
 
@@ -36,7 +37,8 @@ class SurfaceCache {
   SurfaceCache& operator=(SurfaceCache&&) noexcept;
   ~SurfaceCache();
 
-  // The surface stored for the blob, or nullptr (not stored, or its entry is damaged). The
+  // Entries are keyed by surface_cache_key (any text not empty works).
+  // The surface stored for the key, or nullptr (not stored, or its entry is damaged). The
   // pointer lives as long as the cache. Safe to call from many threads at once, also beside add.
   const ModuleSurface* find(std::string_view blob_id) const;
 
@@ -65,12 +67,18 @@ class SurfaceCache {
   std::unique_ptr<State> state_;
 };
 
+// The key of a file's entry: its blob id and how its path makes the index read it (a component
+// format, else the parser's language), since the same bytes read as .tsx and as .ts, or as .vue
+// and as .ts, give different surfaces.
+std::string surface_cache_key(std::string_view blob_id, std::string_view path);
+
 // The key that a pack is valid for: the add-on's version, a hash of the sources whose change can
 // change a surface or the records of a parse (taken when the build is configured), and the pack
 // format's number.
 std::string surface_cache_version();
 
-// `<workspace_root>/node_modules/.cache/talvek`, where the cache lives unless told otherwise.
-std::string default_surface_cache_directory(std::string_view workspace_root);
+// The cache directory for the option `cacheDir`: an absolute path as it is, a relative one below
+// `workspace_root`, and when absent (or empty) `<workspace_root>/node_modules/.cache/talvek`.
+std::string surface_cache_directory(const std::optional<std::string>& option, std::string_view workspace_root);
 
 }  // namespace talvek::semantic

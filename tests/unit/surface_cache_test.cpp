@@ -252,10 +252,24 @@ TEST(SurfaceCache, SavingNeverWritesThroughALinkNorLeavesATempFile) {
   EXPECT_NE(blocked.find("8888888888888888888888888888888888888888"), nullptr);
 }
 
-TEST(SurfaceCache, VersionNamesThisBuild) {
+TEST(SurfaceCache, KeyVersionAndDirectory) {
   const std::string version = surface_cache_version();
   EXPECT_THAT(version, ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+.*-[0-9a-f]{16}-f[0-9]+"));
-  EXPECT_EQ(default_surface_cache_directory("/w/repo/"), "/w/repo/node_modules/.cache/talvek");
+  // The same bytes read two ways have two keys; a component's name without a stem is TypeScript.
+  const std::string_view id = "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391";
+  std::vector<std::string> keys;
+  for (std::string_view path : {"a/b.ts", "a/b.mts", "b.tsx", "b.jsx", "b.cjs", "b.vue", "b.svelte", "b.astro", "b.mdx",
+                                "a/.vue", "README"}) {
+    keys.push_back(surface_cache_key(id, path));
+  }
+  EXPECT_THAT(keys, ElementsAre(std::string(id) + ":ts", std::string(id) + ":ts", std::string(id) + ":tsx",
+                                std::string(id) + ":js", std::string(id) + ":js", std::string(id) + ":vue",
+                                std::string(id) + ":svelte", std::string(id) + ":astro", std::string(id) + ":mdx",
+                                std::string(id) + ":ts", std::string(id) + ":ts"));
+  EXPECT_EQ(surface_cache_directory(std::nullopt, "/w/repo/"), "/w/repo/node_modules/.cache/talvek");
+  EXPECT_EQ(surface_cache_directory("", "/w/repo"), "/w/repo/node_modules/.cache/talvek");
+  EXPECT_EQ(surface_cache_directory(".cache/t", "/w/repo"), "/w/repo/.cache/t");
+  EXPECT_EQ(surface_cache_directory("/ci/cache", "/w/repo"), "/ci/cache");
 }
 
 }  // namespace
