@@ -3,8 +3,9 @@
 // The cost of the surface cache on the work tree DIR (a git repository): the blob ids that git
 // gives, the scan of every source file (node_modules, dist, build and dot-entries pruned) that
 // fills a pack, writing that pack (cold), then in each of N rounds (default 5; medians printed)
-// opening it, looking every file up on one thread and on T threads (default 2), and saving it
-// again after one file changed (warm). The pack is written in a temporary directory.
+// opening it, looking every file up (each look-up checks and decodes its entry, and the copy is
+// dropped) on one thread and on T threads (default 2), and saving it again after one file changed
+// (warm). The pack is written in a temporary directory.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -128,19 +129,15 @@ int main(int argc, char** argv) {
                static_cast<double>(fs::file_size(cold.pack_path(), e)) / 1e6);
   }
 
-  std::vector<double> open_ms, find_ms, again_ms, parallel_ms, save_ms;
+  std::vector<double> open_ms, find_ms, parallel_ms, save_ms;
   for (int round = 0; round < rounds; ++round) {
     start = std::chrono::steady_clock::now();
     SurfaceCache warm = SurfaceCache::open(cache_dir, version);
     open_ms.push_back(millis_since(start));
     start = std::chrono::steady_clock::now();
     std::size_t found = 0;
-    for (const Source& file : files) found += warm.find(file.blob_id) != nullptr ? 1 : 0;
+    for (const Source& file : files) found += warm.find(file.blob_id).has_value() ? 1 : 0;
     find_ms.push_back(millis_since(start));
-    start = std::chrono::steady_clock::now();
-    for (const Source& file : files) found += warm.find(file.blob_id) != nullptr ? 1 : 0;
-    again_ms.push_back(millis_since(start));
-    found -= files.size();
     if (found != files.size()) {
       std::fprintf(stderr, "talvek-surface_cache: found %zu of %zu\n", found, files.size());
       return 1;
@@ -157,8 +154,8 @@ int main(int argc, char** argv) {
     save_ms.push_back(millis_since(start));
   }
   fmt::print("warm, medians of {} rounds: open {:.1f} ms, find all on one thread {:.1f} ms, on {} threads {:.1f} ms, "
-             "save after one change {:.1f} ms; found again {:.1f} ms\n",
-             rounds, median(open_ms), median(find_ms), threads, median(parallel_ms), median(save_ms), median(again_ms));
+             "save after one change {:.1f} ms\n",
+             rounds, median(open_ms), median(find_ms), threads, median(parallel_ms), median(save_ms));
   std::error_code e;
   fs::remove_all(cache_dir, e);
   return 0;

@@ -194,20 +194,20 @@ bool decode(std::string_view payload, ModuleSurface& surface) {
   return true;
 }
 
-enum SlotStatus : std::uint8_t { kUnread, kDecoding, kReady, kDamaged };
+enum SlotStatus : std::uint8_t { kUnread, kFound, kDamaged };
 
-// An entry of the pack read by open, decoded when first looked up.
+// An entry of the pack read by open. Its payload is checked and decoded at each look-up; the
+// status says whether it was found good (so that save keeps it) or damaged.
 struct Slot {
   std::string_view key;
   std::string_view payload;
   std::uint64_t checksum = 0;
   mutable std::atomic<std::uint8_t> status{kUnread};
-  mutable ModuleSurface surface;
 };
 
 struct Shard {
   mutable std::shared_mutex mutex;
-  TextMap<std::unique_ptr<ModuleSurface>> entries;
+  TextMap<ModuleSurface> entries;
 };
 
 std::size_t key_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
@@ -295,26 +295,20 @@ struct SurfaceCache::State {
   const Shard& shard_of(std::string_view key) const { return shards[(key_hash(key) >> 7) % kShardCount]; }
   Shard& shard_of(std::string_view key) { return shards[(key_hash(key) >> 7) % kShardCount]; }
 
-  // Whether the slot holds a good surface, decoding it on its first look-up. One thread decodes;
-  // another that looks the same entry up meanwhile waits for it.
-  bool ready(const Slot& slot) const {
-    std::uint8_t status = slot.status.load(std::memory_order_acquire);
-    if (status == kUnread && slot.status.compare_exchange_strong(status, kDecoding, std::memory_order_acq_rel)) {
-      const bool good = checksum(slot.payload) == slot.checksum && decode(slot.payload, slot.surface);
-      if (!good) {
-        slot.surface = ModuleSurface{};
+  // The slot's surface, or nothing when its payload is damaged.
+  std::optional<ModuleSurface> decoded(const Slot& slot) const {
+    if (slot.status.load(std::memory_order_relaxed) != kDamaged) {
+      std::optional<ModuleSurface> surface(std::in_place);
+      if (checksum(slot.payload) == slot.checksum && decode(slot.payload, *surface)) {
+        slot.status.store(kFound, std::memory_order_relaxed);
+        return surface;
+      }
+      if (slot.status.exchange(kDamaged, std::memory_order_relaxed) != kDamaged) {
         log::warn(kSurfaceCacheLogTarget, "Surface cache entry {} in {} is damaged; the file is read again",
                   debug_quoted(slot.key), debug_path(pack_path));
       }
-      slot.status.store(good ? kReady : kDamaged, std::memory_order_release);
-      slot.status.notify_all();
-      return good;
     }
-    while (status == kDecoding) {
-      slot.status.wait(kDecoding, std::memory_order_acquire);
-      status = slot.status.load(std::memory_order_acquire);
-    }
-    return status == kReady;
+    return std::nullopt;
   }
 
   // Reads and checks the header and the index of the pack; false (with the reason) when damaged.
@@ -456,28 +450,30 @@ SurfaceCache SurfaceCache::open(std::string directory, std::string_view version_
   return SurfaceCache(std::move(state));
 }
 
-const ModuleSurface* SurfaceCache::find(std::string_view blob_id) const {
-  if (const Slot* slot = state_->loaded(blob_id); slot != nullptr && state_->ready(*slot)) return &slot->surface;
-  if (state_->added.load(std::memory_order_acquire) == 0) return nullptr;
-  const Shard& shard = state_->shard_of(blob_id);
+std::optional<ModuleSurface> SurfaceCache::find(std::string_view key) const {
+  if (const Slot* slot = state_->loaded(key); slot != nullptr) {
+    if (std::optional<ModuleSurface> surface = state_->decoded(*slot)) return surface;
+  }
+  if (state_->added.load(std::memory_order_acquire) == 0) return std::nullopt;
+  const Shard& shard = state_->shard_of(key);
   std::shared_lock lock(shard.mutex);
-  const auto it = shard.entries.find(blob_id);
-  return it == shard.entries.end() ? nullptr : it->second.get();
+  const auto it = shard.entries.find(key);
+  if (it == shard.entries.end()) return std::nullopt;
+  return it->second;
 }
 
-void SurfaceCache::add(std::string blob_id, ModuleSurface surface) {
-  if (blob_id.empty()) return;
-  Shard& shard = state_->shard_of(blob_id);
+void SurfaceCache::add(std::string key, ModuleSurface surface) {
+  if (key.empty()) return;
+  Shard& shard = state_->shard_of(key);
   std::unique_lock lock(shard.mutex);
-  auto [it, inserted] = shard.entries.try_emplace(std::move(blob_id));
-  if (!inserted) return;
-  it->second = std::make_unique<ModuleSurface>(std::move(surface));
-  state_->added.fetch_add(1, std::memory_order_release);
+  if (shard.entries.try_emplace(std::move(key), std::move(surface)).second) {
+    state_->added.fetch_add(1, std::memory_order_release);
+  }
 }
 
-void SurfaceCache::forget(std::string_view blob_id) {
+void SurfaceCache::forget(std::string_view key) {
   std::lock_guard lock(state_->forgotten_mutex);
-  state_->forgotten.emplace(blob_id);
+  state_->forgotten.emplace(key);
 }
 
 std::size_t SurfaceCache::loaded_entries() const { return state_->slot_count; }
@@ -530,7 +526,7 @@ Result<void> SurfaceCache::save() {
   }
   for (std::size_t n = 0; n < state.slot_count; ++n) {
     const Slot& slot = state.slots[n];
-    if (slot.status.load(std::memory_order_acquire) != kReady || superseded[n]) continue;
+    if (slot.status.load(std::memory_order_relaxed) != kFound || superseded[n]) continue;
     add_entry(slot.key, slot.payload, slot.checksum);
   }
   std::string payload;
@@ -538,7 +534,7 @@ Result<void> SurfaceCache::save() {
     std::shared_lock lock(shard.mutex);
     for (const auto& [key, surface] : shard.entries) {
       if (state.forgotten.contains(key)) continue;
-      encode(*surface, payload);
+      encode(surface, payload);
       add_entry(key, payload, checksum(payload));
     }
   }

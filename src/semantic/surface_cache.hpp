@@ -11,7 +11,8 @@
 //   payloads, one per entry
 //   index: per entry u32 key size, u32 payload size, u64 payload offset, u64 payload checksum, key
 // The file must end where the index ends. A payload is checked against its checksum when its
-// entry is first looked up, so that opening reads and checks only the header and the index.
+// entry is looked up, so that opening reads and checks only the header and the index, and the
+// entries are decoded on the threads that look them up.
 #pragma once
 
 #include <cstddef>
@@ -37,18 +38,19 @@ class SurfaceCache {
   SurfaceCache& operator=(SurfaceCache&&) noexcept;
   ~SurfaceCache();
 
-  // Entries are keyed by surface_cache_key (any text not empty works).
-  // The surface stored for the key, or nullptr (not stored, or its entry is damaged). The
-  // pointer lives as long as the cache. Safe to call from many threads at once, also beside add.
-  const ModuleSurface* find(std::string_view blob_id) const;
+  // Entries are keyed by surface_cache_key (any text that is not empty works).
+  // A copy of the surface stored for the key, for the caller to keep (or move its records out
+  // of), or nothing when there is none or its entry is damaged. The `unsure_reason` of a surface
+  // stored as unsure points into the cache. Safe to call from many threads at once, also beside add.
+  std::optional<ModuleSurface> find(std::string_view key) const;
 
-  // Stores the surface of the blob for the next save; a blob already added keeps its first
-  // surface. Safe to call from many threads at once, also beside find.
-  void add(std::string blob_id, ModuleSurface surface);
+  // Stores the surface for the next save; a key already added keeps its first surface. Safe to
+  // call from many threads at once, also beside find.
+  void add(std::string key, ModuleSurface surface);
 
-  // Leaves the blob's entry out of the next save (what was added for it may have been read from
+  // Leaves the key's entry out of the next save (what was added for it may have been read from
   // another content, see blob_ids_not_confirmed); look-ups in this run still find it.
-  void forget(std::string_view blob_id);
+  void forget(std::string_view key);
 
   // Writes the pack when anything was added (not at the same time as add or forget): the entries added and those found in this run (the
   // rest is dropped, so that the pack follows the work tree instead of growing), into a new file

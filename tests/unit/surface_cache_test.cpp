@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,34 +107,34 @@ TEST(SurfaceCache, GivesBackEverySavedFieldAndKeepsOnlyWhatARunUsed) {
   SurfaceCache cache = SurfaceCache::open(cache_dir, kVersion);
   EXPECT_EQ(cache.loaded_entries(), 5u);
   for (const auto& [id, surface] : sample_surfaces()) {
-    const ModuleSurface* found = cache.find(id);
-    ASSERT_NE(found, nullptr) << id;
+    const std::optional<ModuleSurface> found = cache.find(id);
+    ASSERT_TRUE(found.has_value()) << id;
     EXPECT_EQ(dump(*found), dump(surface)) << id;
   }
-  const ModuleSurface* scanned = cache.find("1111111111111111111111111111111111111111");
+  const std::optional<ModuleSurface> scanned = cache.find("1111111111111111111111111111111111111111");
   EXPECT_TRUE(scanned->identifiers.contains("ns"));
   EXPECT_FALSE(scanned->identifiers.contains("absent_name"));
-  EXPECT_EQ(cache.find("9999999999999999999999999999999999999999"), nullptr);
+  EXPECT_FALSE(cache.find("9999999999999999999999999999999999999999").has_value());
   EXPECT_TRUE(cache.save().has_value());  // nothing added: nothing written
 
   // A run that finds two entries, adds two and forgets one of each keeps the other two.
   SurfaceCache second = SurfaceCache::open(cache_dir, kVersion);
-  ASSERT_NE(second.find("2222222222222222222222222222222222222222"), nullptr);
-  ASSERT_NE(second.find("4444444444444444444444444444444444444444444444444444444444444444"), nullptr);
+  ASSERT_TRUE(second.find("2222222222222222222222222222222222222222").has_value());
+  ASSERT_TRUE(second.find("4444444444444444444444444444444444444444444444444444444444444444").has_value());
   second.add("6666666666666666666666666666666666666666", sample_surfaces()[0].second);
-  ASSERT_NE(second.find("6666666666666666666666666666666666666666"), nullptr);
+  ASSERT_TRUE(second.find("6666666666666666666666666666666666666666").has_value());
   second.add("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", ModuleSurface{});
   second.forget("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
   second.forget("2222222222222222222222222222222222222222");
-  EXPECT_NE(second.find("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), nullptr);  // still there for this run
+  EXPECT_TRUE(second.find("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa").has_value());  // still there for this run
   ASSERT_TRUE(second.save().has_value());
 
   SurfaceCache third = SurfaceCache::open(cache_dir, kVersion);
   EXPECT_EQ(third.loaded_entries(), 2u);
-  EXPECT_EQ(third.find("1111111111111111111111111111111111111111"), nullptr);
-  EXPECT_EQ(third.find("2222222222222222222222222222222222222222"), nullptr);
-  EXPECT_EQ(third.find("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), nullptr);
-  ASSERT_NE(third.find("4444444444444444444444444444444444444444444444444444444444444444"), nullptr);
+  EXPECT_FALSE(third.find("1111111111111111111111111111111111111111").has_value());
+  EXPECT_FALSE(third.find("2222222222222222222222222222222222222222").has_value());
+  EXPECT_FALSE(third.find("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa").has_value());
+  ASSERT_TRUE(third.find("4444444444444444444444444444444444444444444444444444444444444444").has_value());
   EXPECT_EQ(dump(*third.find("6666666666666666666666666666666666666666")), dump(sample_surfaces()[0].second));
   EXPECT_THAT(directory_names(cache_dir), ElementsAre(std::filesystem::path(pack).filename().string()));
 }
@@ -148,7 +149,7 @@ TEST(SurfaceCache, APackOfAnotherVersionIsEmptyAndIsRemovedByTheNextSave) {
   log::CapturingSink sink;
   SurfaceCache cache = SurfaceCache::open(dir.path(), "test-version-2");
   EXPECT_EQ(cache.loaded_entries(), 0u);
-  EXPECT_EQ(cache.find("1111111111111111111111111111111111111111"), nullptr);
+  EXPECT_FALSE(cache.find("1111111111111111111111111111111111111111").has_value());
   EXPECT_THAT(sink.texts(log::Level::Debug, kSurfaceCacheLogTarget),
               ElementsAre(HasSubstr("is of version \"test-version-1\"; starting empty")));
 
@@ -171,7 +172,7 @@ TEST(SurfaceCache, ADamagedPackNeverGivesAWrongSurface) {
     SurfaceCache cache = SurfaceCache::open(dir.path(), kVersion);
     std::size_t found = 0;
     for (const auto& [id, text] : saved) {
-      if (const ModuleSurface* s = cache.find(id)) {
+      if (const std::optional<ModuleSurface> s = cache.find(id)) {
         ++found;
         EXPECT_EQ(dump(*s), text) << what << ", entry " << id;
       }
@@ -210,12 +211,12 @@ TEST(SurfaceCache, ThreadsFindAndAddAtOnce) {
         for (int n = 0; n < 200; ++n) {
           // Every thread decodes the same loaded entries, adds its own and one that all add.
           const int k = (n + t * 25) % 200;
-          const ModuleSurface* loaded = cache.find("loaded-" + std::to_string(k));
-          if (loaded == nullptr || dump(*loaded) != dump(samples[k % samples.size()].second)) failures[t] += "loaded ";
+          const std::optional<ModuleSurface> loaded = cache.find("loaded-" + std::to_string(k));
+          if (!loaded || dump(*loaded) != dump(samples[k % samples.size()].second)) failures[t] += "loaded ";
           cache.add("added-" + std::to_string(t) + "-" + std::to_string(n), samples[n % samples.size()].second);
           cache.add("shared-" + std::to_string(n), samples[n % samples.size()].second);
-          const ModuleSurface* own = cache.find("added-" + std::to_string(t) + "-" + std::to_string(n));
-          if (own == nullptr || dump(*own) != dump(samples[n % samples.size()].second)) failures[t] += "added ";
+          const std::optional<ModuleSurface> own = cache.find("added-" + std::to_string(t) + "-" + std::to_string(n));
+          if (!own || dump(*own) != dump(samples[n % samples.size()].second)) failures[t] += "added ";
         }
       });
     }
@@ -240,7 +241,7 @@ TEST(SurfaceCache, SavingNeverWritesThroughALinkNorLeavesATempFile) {
   EXPECT_EQ(read_bytes(dir.path("elsewhere/target")), "keep");
   EXPECT_FALSE(std::filesystem::is_symlink(cache.pack_path()));
   EXPECT_THAT(directory_names(dir.path("cache")), ElementsAre("surfaces-test-version-1.bin"));
-  EXPECT_NE(SurfaceCache::open(dir.path("cache"), kVersion).find("8888888888888888888888888888888888888888"), nullptr);
+  EXPECT_TRUE(SurfaceCache::open(dir.path("cache"), kVersion).find("8888888888888888888888888888888888888888").has_value());
 
   // A directory that cannot be made is an error value, and the cache stays usable.
   dir.write("file", "");
@@ -249,7 +250,7 @@ TEST(SurfaceCache, SavingNeverWritesThroughALinkNorLeavesATempFile) {
   const Result<void> saved = blocked.save();
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().kind(), ErrorKind::Io);
-  EXPECT_NE(blocked.find("8888888888888888888888888888888888888888"), nullptr);
+  EXPECT_TRUE(blocked.find("8888888888888888888888888888888888888888").has_value());
 }
 
 TEST(SurfaceCache, KeyVersionAndDirectory) {
