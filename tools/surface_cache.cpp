@@ -156,6 +156,8 @@ int main(int argc, char** argv) {
   fmt::print("warm, medians of {} rounds: open {:.1f} ms, find all on one thread {:.1f} ms, on {} threads {:.1f} ms, "
              "save after one change {:.1f} ms\n",
              rounds, median(open_ms), median(find_ms), threads, median(parallel_ms), median(save_ms));
+  fmt::print("looking every file up on one thread takes {:.3f} of reading and scanning them on one core\n",
+             median(find_ms) / scan_ms);
   std::error_code e;
   fs::remove_all(cache_dir, e);
   return 0;
