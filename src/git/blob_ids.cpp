@@ -139,17 +139,15 @@ Result<TextKeyedMap<std::string>> worktree_blob_ids(const std::string& root) {
 
 namespace talvek {
 
-std::vector<std::string> blob_ids_not_confirmed(const TextKeyedMap<std::string>& before,
-                                                const TextKeyedMap<std::string>& after) {
-  std::vector<std::string> ids;
+std::vector<std::string> paths_not_confirmed(const TextKeyedMap<std::string>& before,
+                                             const TextKeyedMap<std::string>& after) {
+  std::vector<std::string> paths;
   for (const auto& [path, id] : before) {
     const auto now = after.find(path);
-    if (now == after.end() || now->second != id) ids.push_back(id);
+    if (now == after.end() || now->second != id) paths.push_back(path);
   }
-  std::ranges::sort(ids);
-  const auto [first, last] = std::ranges::unique(ids);
-  ids.erase(first, last);
-  return ids;
+  std::ranges::sort(paths);
+  return paths;
 }
 
 }  // namespace talvek

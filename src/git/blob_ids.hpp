@@ -20,12 +20,12 @@ namespace talvek {
 //
 // A file edited (or added to the index) while the caller reads it can be read with a content
 // that is not its id's: before keeping what was derived from the files read, ask again and drop
-// the ids that blob_ids_not_confirmed names.
+// what was derived for the paths that paths_not_confirmed names.
 [[nodiscard]] Result<TextKeyedMap<std::string>> worktree_blob_ids(const std::string& root);
 
-// The ids of `before` (a worktree_blob_ids answer) of which some path has no id, or another id,
-// in `after` (a later answer), sorted and distinct.
-std::vector<std::string> blob_ids_not_confirmed(const TextKeyedMap<std::string>& before,
-                                                const TextKeyedMap<std::string>& after);
+// The paths of `before` (a worktree_blob_ids answer) that have no id, or another id, in `after`
+// (a later answer), sorted.
+std::vector<std::string> paths_not_confirmed(const TextKeyedMap<std::string>& before,
+                                             const TextKeyedMap<std::string>& after);
 
 }  // namespace talvek

@@ -30,8 +30,8 @@ inline constexpr std::string_view kSurfaceCacheLogTarget = "talvek::semantic::su
 
 class SurfaceCache {
  public:
-  // The pack of `version_key` in `directory` ("" is "."). Never fails: a pack that is missing, unreadable, of
-  // another version or damaged is an empty cache (logged at debug; damage at warn).
+  // The pack of `version_key` in `directory` ("" is "."). Never fails: a pack that is missing,
+  // unreadable, of another version or damaged is an empty cache (logged at debug; damage at warn).
   static SurfaceCache open(std::string directory, std::string_view version_key);
 
   SurfaceCache(SurfaceCache&&) noexcept;
@@ -49,14 +49,14 @@ class SurfaceCache {
   void add(std::string key, ModuleSurface surface);
 
   // Leaves the key's entry out of the next save (what was added for it may have been read from
-  // another content, see blob_ids_not_confirmed); look-ups in this run still find it.
+  // another content, see paths_not_confirmed); look-ups in this run still find it.
   void forget(std::string_view key);
 
-  // Writes the pack when anything was added (not at the same time as add or forget): the entries added and those found in this run (the
+  // Writes the pack when anything was added: the entries added and those found in this run (the
   // rest is dropped, so that the pack follows the work tree instead of growing), into a new file
   // in the directory (created when missing) that then replaces the pack by a rename; packs of
-  // other versions there are removed. The error (logged at debug) is for the caller to ignore:
-  // the cache only ever saves time.
+  // other versions there are removed. Not at the same time as add or forget. The error (logged
+  // at debug) is for the caller to ignore: the cache only ever saves time.
   [[nodiscard]] Result<void> save();
 
   std::size_t loaded_entries() const;  // the entries of the pack read by open
@@ -75,8 +75,8 @@ class SurfaceCache {
 std::string surface_cache_key(std::string_view blob_id, std::string_view path);
 
 // The key that a pack is valid for: the add-on's version, a hash of the sources whose change can
-// change a surface or the records of a parse (taken when the build is configured), and the pack
-// format's number.
+// change a surface or the records of a parse (taken by the build, cmake/surface_cache_version.cmake),
+// and the pack format's number.
 std::string surface_cache_version();
 
 // The cache directory for the option `cacheDir`: an absolute path as it is, a relative one below

@@ -80,7 +80,7 @@ TEST(WorktreeBlobIds, OnlyFilesWhoseContentIsTheirIndexBlob) {
   const Result<TextKeyedMap<std::string>> later = worktree_blob_ids(repo.root());
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->at("staged_then_modified.ts"), hash_object(repo, "staged_then_modified.ts"));
-  EXPECT_THAT(blob_ids_not_confirmed(*ids, *later), ::testing::ElementsAre(expected.at("clean.ts")));
+  EXPECT_THAT(paths_not_confirmed(*ids, *later), ::testing::ElementsAre("clean.ts"));
 }
 
 TEST(WorktreeBlobIds, UnmergedPathsAndLineEndConversionGetNoId) {
