@@ -33,6 +33,15 @@ export interface FindAffectedOptions {
    * Defaults to false.
    */
   fullAnalysis?: boolean;
+  /**
+   * Directory of the cache of module surfaces (what each file imports, exports and names), kept
+   * between calls and keyed by file content and talvek's version; created when missing. A CI job
+   * can keep it between runs. A relative path is taken from `cwd`. Defaults to
+   * `<cwd>/node_modules/.cache/talvek`.
+   */
+  cacheDir?: string;
+  /** Reads and writes the cache of module surfaces. Defaults to true. */
+  cache?: boolean;
 }
 
 export interface FindAffectedResult {

@@ -24,6 +24,8 @@ struct FindAffectedOptions {
   std::optional<std::string> lockfile_strategy;
   std::optional<std::string> root_tsconfig_strategy;
   std::optional<bool> full_analysis;
+  std::optional<std::string> cache_dir;
+  std::optional<bool> cache;
 };
 
 Binding<std::vector<Project>> to_projects(napi_env env, napi_value value) {
@@ -48,6 +50,8 @@ Binding<FindAffectedOptions> read_options(napi_env env, napi_value value) {
   TALVEK_TRY(options.lockfile_strategy, reader.optional("lockfileStrategy", to_string));
   TALVEK_TRY(options.root_tsconfig_strategy, reader.optional("rootTsconfigStrategy", to_string));
   TALVEK_TRY(options.full_analysis, reader.optional("fullAnalysis", to_bool));
+  TALVEK_TRY(options.cache_dir, reader.optional("cacheDir", to_string));
+  TALVEK_TRY(options.cache, reader.optional("cache", to_bool));
   return options;
 }
 
@@ -87,6 +91,8 @@ Binding<napi_value> find_affected(napi_env env, napi_value value) {
       .projects = std::move(options.projects),
       .head = std::move(options.head),
       .full_analysis = options.full_analysis.value_or(false),
+      .cache_dir = std::move(options.cache_dir),
+      .cache = options.cache.value_or(true),
   };
   if (options.lockfile_strategy) {
     TALVEK_TRY(analysis.lockfile_strategy, strategy_or_failure(parse_lockfile_strategy(*options.lockfile_strategy)));

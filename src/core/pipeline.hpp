@@ -24,6 +24,11 @@ struct AnalysisOptions {
   // Parse and bind every source file up front, as the reference for the analysis that parses
   // only what the trace reaches; the answer is the same.
   bool full_analysis = false;
+  // Module surfaces are kept between calls in `cache_dir` (relative to `cwd`; absent:
+  // <cwd>/node_modules/.cache/talvek, see surface_cache_directory), keyed by content; `cache`
+  // false neither reads nor writes them.
+  std::optional<std::string> cache_dir;
+  bool cache = true;
   LockfileStrategy lockfile_strategy = LockfileStrategy::Direct;
   RootTsconfigStrategy root_tsconfig_strategy = RootTsconfigStrategy::Aliases;
 };

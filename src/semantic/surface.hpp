@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "semantic/index.hpp"
@@ -24,6 +25,14 @@ class IdentifierSet {
   bool empty() const { return hashes_.empty(); }
 
   static std::uint64_t hash(std::string_view name);
+
+  // The hashes in ascending order, and the set made of such hashes (the surface cache's form).
+  const std::vector<std::uint64_t>& hashes() const { return hashes_; }
+  static IdentifierSet from_sorted_hashes(std::vector<std::uint64_t> sorted) {
+    IdentifierSet set;
+    set.hashes_ = std::move(sorted);
+    return set;
+  }
 
  private:
   friend class SurfaceScanner;
