@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +19,7 @@
 #include "core/syntax_errors.hpp"
 #include "core/tracing.hpp"
 #include "core/unchanged.hpp"
+#include "git/blob_ids.hpp"
 #include "git/changes.hpp"
 #include "lockfile/changes.hpp"
 #include "lockfile/lockfile.hpp"
@@ -26,6 +28,7 @@
 #include "semantic/index.hpp"
 #include "semantic/reference_finder.hpp"
 #include "semantic/script_blocks.hpp"
+#include "semantic/surface_cache.hpp"
 #include "semantic/symbols.hpp"
 #include "support/fs.hpp"
 #include "support/log.hpp"
@@ -56,6 +59,10 @@ struct Analysis {
   std::unordered_set<std::string> affected;
   std::optional<AttributionIndex> attribution;
   LockfileFacts lockfile;
+  // The surfaces kept between calls and the blob ids that key them (a lazy analysis with the cache on).
+  std::optional<semantic::SurfaceCache> surface_cache;
+  TextKeyedMap<std::string> blob_ids;
+  std::int64_t ids_asked_at_ns = 0;
   std::optional<semantic::SemanticIndex> index;
   std::unique_ptr<semantic::ReferenceFinder> finder;
   // The base side of the changed source files, and which of their symbols a change left alone.
@@ -186,13 +193,41 @@ Partition partition_changed_files(const Analysis& analysis) {
   return partition;
 }
 
+// The blob ids of the work tree and the surface cache they key; without ids (not a work tree,
+// git failed) there is no cache, which costs time only.
+void open_surface_cache(Analysis& analysis) {
+  const std::string directory = semantic::surface_cache_directory(analysis.options.cache_dir, analysis.options.cwd);
+  analysis.ids_asked_at_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+  Result<TextKeyedMap<std::string>> ids = worktree_blob_ids(analysis.options.cwd);
+  if (!ids) {
+    log::debug(kCoreLogTarget, "No surface cache: the blob ids could not be read: {}", ids.error().display());
+    return;
+  }
+  analysis.blob_ids = std::move(*ids);
+  analysis.surface_cache.emplace(semantic::SurfaceCache::open(directory, semantic::surface_cache_version()));
+}
+
+// Keeps what this call scanned for the next one; a cache that cannot be written costs time only.
+void save_surface_cache(Analysis& analysis) {
+  if (!analysis.surface_cache) return;
+  if (Result<void> saved = analysis.surface_cache->save(); !saved) {
+    log::debug(kCoreLogTarget, "The surface cache was not saved: {}", saved.error().display());
+  }
+  analysis.surface_cache.reset();
+}
+
 // Every source file of the workspace (under the projects' source roots and outside them), parsed
 // once, and the finder over it.
 void build_semantic_analysis(Analysis& analysis) {
   log::debug(kCoreLogTarget, "Building workspace semantic analysis...");
+  const semantic::IndexCacheInputs cached{.cache = analysis.surface_cache ? &*analysis.surface_cache : nullptr,
+                                         .blob_ids = &analysis.blob_ids,
+                                         .ids_asked_at_ns = analysis.ids_asked_at_ns};
   analysis.index = semantic::build_semantic_index(
       analysis.options.projects, analysis.options.cwd, analysis.profiler, nullptr, 0,
-      analysis.options.full_analysis ? semantic::IndexMode::Full : semantic::IndexMode::Lazy);
+      analysis.options.full_analysis ? semantic::IndexMode::Full : semantic::IndexMode::Lazy, &cached);
   log::debug(kCoreLogTarget, "Analyzed {} files", analysis.index->files.size());
   const std::uint64_t start = analysis.profiler->now();
   analysis.finder = semantic::create_reference_finder(*analysis.index, analysis.options.cwd, analysis.profiler);
@@ -859,8 +894,18 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
   log::debug(kCoreLogTarget, "Base: {}", opts.base);
   log::debug(kCoreLogTarget, "Projects: {}", opts.projects.size());
 
+  // The changes and, for the surface cache, the blob ids of the work tree, asked side by side.
   const std::uint64_t git_start = analysis.profiler->now();
-  TALVEK_TRY(ChangeSet changes, get_changed_files(opts.cwd, opts.base, opts.head));
+  const bool use_cache = opts.cache && !opts.full_analysis;
+  std::optional<Result<ChangeSet>> changed;
+  parallel_for(use_cache ? 2 : 1, [&](std::size_t i) {
+    if (i == 0) {
+      changed = get_changed_files(opts.cwd, opts.base, opts.head);
+    } else {
+      open_surface_cache(analysis);
+    }
+  });
+  TALVEK_TRY(ChangeSet changes, std::move(*changed));
   analysis.changed_files = std::move(changes.files);
   analysis.base_commit = std::move(changes.base_commit);
   analysis.profiler->add_stage(Stage::Git, git_start, analysis.changed_files.size());
@@ -894,6 +939,7 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
   std::vector<std::string> names = sorted_names(analysis.affected);
   log::debug(kCoreLogTarget, "Affected projects: {}", debug_list(names));
   analysis.profiler->add_stage(Stage::Trace, trace_start, partition.sources.size() + partition.assets.size());
+  save_surface_cache(analysis);
   release_semantic_analysis(analysis, remains);
   analysis.profiler->print_report();
   return AffectedProjects{.projects = std::move(names), .warnings = std::move(analysis.warnings)};

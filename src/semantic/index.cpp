@@ -19,6 +19,7 @@
 
 #include "semantic/resolve_options.hpp"
 #include "semantic/surface.hpp"
+#include "semantic/surface_cache.hpp"
 #include "support/error.hpp"
 #include "support/fs.hpp"
 #include "support/log.hpp"
@@ -154,6 +155,7 @@ struct AnalyzedFile {
   std::vector<ExportRecord> exports;
   std::size_t bytes = 0;
   bool parsed = false;
+  bool cached = false;
 };
 
 // The text of a source file, or nullopt (logged) when it cannot be read or is not UTF-8.
@@ -222,9 +224,35 @@ std::optional<AnalyzedFile> analyze_file(const SourceFile& file) {
   return result;
 }
 
-// Lazy mode: the records from a scan of the text, or from its tree where the scan is unsure; the
-// analysis is left to be made when asked for.
-std::optional<AnalyzedFile> scan_file(const SourceFile& file) {
+// A file changed this long before the blob ids were asked is taken to have the content they name.
+constexpr std::int64_t kSettledNanos = 2'000'000'000;
+
+// When the file at `path` last changed (its content or its inode), by the realtime clock; 0 when
+// it cannot be told.
+std::int64_t last_change_nanos(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  const auto nanos = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return std::max(nanos(st.st_mtim), nanos(st.st_ctim));
+}
+
+// Lazy mode: the records from the cache, from a scan of the text, or from its tree where the
+// scan is unsure; the analysis is left to be made when asked for.
+std::optional<AnalyzedFile> scan_file(const SourceFile& file, const IndexCacheInputs* cached) {
+  std::optional<std::string> key;
+  if (cached != nullptr && cached->cache != nullptr && cached->blob_ids != nullptr) {
+    if (const auto id = cached->blob_ids->find(file.relative); id != cached->blob_ids->end()) {
+      key = surface_cache_key(id->second, file.relative);
+      if (std::optional<ModuleSurface> hit = cached->cache->find(*key)) {
+        AnalyzedFile result;
+        result.imports = std::move(hit->imports);
+        result.exports = std::move(hit->exports);
+        result.entry = std::make_unique<IndexedFile>(file.path, file.relative, std::move(hit->side_effect_sources));
+        result.cached = true;
+        return result;
+      }
+    }
+  }
   std::optional<std::string> text = read_source(file.path);
   if (!text) return std::nullopt;
   AnalyzedFile result;
@@ -244,6 +272,17 @@ std::optional<AnalyzedFile> scan_file(const SourceFile& file) {
   }
   log::debug(kAnalyzerLogTarget, "Scanned {}: {} imports, {} exports", file.relative, result.imports.size(),
              result.exports.size());
+  if (key) {
+    const std::int64_t changed = last_change_nanos(file.path);
+    if (changed != 0 && changed + kSettledNanos < cached->ids_asked_at_ns) {
+      ModuleSurface entry;
+      entry.imports = result.imports;
+      entry.exports = result.exports;
+      entry.side_effect_sources = side_effects;
+      entry.identifiers = std::move(surface.identifiers);
+      cached->cache->add(std::move(*key), std::move(entry));
+    }
+  }
   result.entry = std::make_unique<IndexedFile>(file.path, file.relative, std::move(side_effects));
   return result;
 }
@@ -442,7 +481,7 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
 
 SemanticIndex build_semantic_index(const std::vector<Project>& projects, const std::string& root,
                                    std::shared_ptr<Profiler> profiler, IndexBuildTimings* timings,
-                                   std::size_t workers, IndexMode mode) {
+                                   std::size_t workers, IndexMode mode, const IndexCacheInputs* cached) {
   SemanticIndex index;
   index.projects = projects;
   index.profiler = std::move(profiler);
@@ -483,7 +522,7 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   // Every file on the pool, merged in file order here.
   std::vector<std::optional<AnalyzedFile>> analyzed = parallel_map<std::optional<AnalyzedFile>>(
       sources.size(),
-      [&](std::size_t i) { return mode == IndexMode::Full ? analyze_file(sources[i]) : scan_file(sources[i]); },
+      [&](std::size_t i) { return mode == IndexMode::Full ? analyze_file(sources[i]) : scan_file(sources[i], cached); },
       workers);
   std::vector<const std::string*> indexed;  // keys of `files`, in file order
   indexed.reserve(sources.size());
@@ -493,11 +532,13 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   std::size_t source_bytes = 0;
   std::size_t import_count = 0;
   std::size_t parsed_count = 0;
+  std::size_t cached_count = 0;
   for (const std::optional<AnalyzedFile>& file : analyzed) {
     if (!file) continue;
     source_bytes += file->bytes;
     import_count += file->imports.size();
     parsed_count += file->parsed ? 1 : 0;
+    cached_count += file->cached ? 1 : 0;
   }
   // The three maps filled at once, each in file order.
   parallel_for(
@@ -524,6 +565,7 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
     timings->source_bytes = source_bytes;
     timings->imports = import_count;
     timings->parsed = parsed_count;
+    timings->cached = cached_count;
   }
   stage.stop(mode == IndexMode::Full ? Stage::ParseBind : Stage::Scan, mode == IndexMode::Full ? parsed_count : indexed.size());
 

@@ -20,6 +20,7 @@
 #include "semantic/model.hpp"
 #include "semantic/positions.hpp"
 #include "semantic/syntax/tree.hpp"
+#include "support/text_map.hpp"
 #include "workspace/project.hpp"
 
 namespace talvek::semantic {
@@ -91,10 +92,7 @@ struct ReexportEntry {
 };
 
 // Hash maps keyed by text that can be looked up with a string_view.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
+using TextHash = TransparentTextHash;
 struct TextPairHash {
   using is_transparent = void;
   std::size_t operator()(const std::pair<std::string, std::string>& key) const {
@@ -115,7 +113,7 @@ struct TextPairEqual {
 };
 
 template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+using TextMap = TextKeyedMap<V>;
 
 // One source file of the index. Its records are in the index's maps, taken from a scan of its
 // text (or, where the scan was unsure, from its tree); its full analysis is made the first time
@@ -195,6 +193,7 @@ struct IndexBuildTimings {
   std::size_t source_bytes = 0;
   std::size_t imports = 0;
   std::size_t parsed = 0;  // files parsed while building (every file in full mode; the unsure ones else)
+  std::size_t cached = 0;  // files whose records came from the surface cache
 };
 
 struct SourceFile {
@@ -233,10 +232,24 @@ std::vector<std::string> import_bindings_on_lines(const FileAnalysis& file, cons
 SemanticIndex build_semantic_index(const std::vector<Project>& projects, const std::string& root,
                                    std::shared_ptr<Profiler> profiler, IndexBuildTimings* timings = nullptr);
 
+class SurfaceCache;
+
+// The surfaces kept between calls (surface_cache.hpp) and the blob ids that key them, for a lazy
+// build: a file with an id whose entry is there is neither read nor scanned, and the surface of a
+// file read for want of one is added. A file is added only when it was last changed well before
+// `ids_asked_at_ns` (the realtime clock when the ids were asked), so that what was read is the
+// content git gave the id of.
+struct IndexCacheInputs {
+  SurfaceCache* cache = nullptr;
+  const TextMap<std::string>* blob_ids = nullptr;
+  std::int64_t ids_asked_at_ns = 0;
+};
+
 // The same on `workers` threads (0: worker_count(), one per available CPU), built as `mode` says.
 SemanticIndex build_semantic_index(const std::vector<Project>& projects, const std::string& root,
                                    std::shared_ptr<Profiler> profiler, IndexBuildTimings* timings,
-                                   std::size_t workers, IndexMode mode = IndexMode::Lazy);
+                                   std::size_t workers, IndexMode mode = IndexMode::Lazy,
+                                   const IndexCacheInputs* cached = nullptr);
 
 // Path order: component by component, each compared byte-wise ("a/x.ts" < "a-b/x.ts"); empty
 // and "." components are skipped.

@@ -1,0 +1,60 @@
+'use strict';
+// The module surfaces kept between calls: what a later call reads from the cache gives the answer
+// a call without it gives, wherever the pack is put; nothing is written with the cache off, and a
+// pack that is not one is never trusted.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const { discoverProjects, findAffected } = require('../..');
+const { workspace, pkg } = require('../fixtures/workspace');
+
+// Files changed within two seconds of a call are not kept: what was read may not be what git
+// knows the content to be.
+const settle = () => new Promise((resolve) => setTimeout(resolve, 2100));
+
+const packs = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((name) => name.endsWith('.bin')) : []);
+
+test('surfaces kept by one call give the next calls the answers of a call without them', async (t) => {
+  const repo = workspace(t, {
+    ...pkg('a'),
+    ...pkg('b'),
+    ...pkg('c'),
+    'packages/a/index.ts': 'export function foo() { return 1; }\nexport function bar() { return 2; }\n',
+    'packages/b/index.ts': "import { foo } from '@w/a';\nexport const b = foo();\n",
+    'packages/c/index.ts': "import * as a from '@w/a';\nexport const c = a.bar();\n",
+  });
+  await settle();
+  const ask = (extra) =>
+    findAffected({ cwd: repo.dir, base: 'main', projects: discoverProjects(repo.dir), ...extra });
+  const cacheDir = repo.path('node_modules/.cache/talvek');
+
+  repo.write({ 'packages/a/index.ts': 'export function foo() { return 10; }\nexport function bar() { return 2; }\n' });
+  // Nothing is written with the cache off; the first call with it keeps the settled files.
+  assert.deepEqual(ask({ cache: false }).affectedProjects, ['@w/a', '@w/b']);
+  assert.deepEqual(packs(cacheDir), []);
+  assert.deepEqual(ask().affectedProjects, ['@w/a', '@w/b']);
+  assert.equal(packs(cacheDir).length, 1);
+  // Elsewhere with cacheDir (relative to cwd).
+  assert.deepEqual(ask({ cacheDir: 'elsewhere' }).affectedProjects, ['@w/a', '@w/b']);
+  assert.equal(packs(repo.path('elsewhere')).length, 1);
+
+  // Later calls read b and c from the pack; the changes they meet are answered as without it.
+  const cases = [
+    ['packages/a/index.ts', 'export function foo() { return 1; }\nexport function bar() { return 3; }\n'],
+    ['packages/c/index.ts', "import * as a from '@w/a';\nexport const c = 0;\nexport { a };\n"],
+    ['packages/b/index.ts', "import { bar } from '@w/a';\nexport const b = bar();\n"],
+  ];
+  for (const [file, text] of cases) {
+    repo.write({ [file]: text });
+    assert.deepEqual(ask(), ask({ cache: false }), file);
+    assert.deepEqual(ask(), ask({ fullAnalysis: true }), file);
+  }
+
+  // A pack that is not one is never trusted: the call answers as without it.
+  fs.mkdirSync(cacheDir, { recursive: true });
+  for (const name of packs(repo.path('elsewhere'))) fs.writeFileSync(path.join(cacheDir, name), 'not a pack');
+  assert.deepEqual(ask(), ask({ cache: false }));
+});
