@@ -1,4 +1,4 @@
-// talvek-surface DIR [--rounds N] [--quiet]
+// talvek-surface DIR [--rounds N] [--quiet] [--scan-only]
 //
 // Scans every source file under DIR (node_modules, dist, build and dot-entries pruned) for its
 // module surface, compares the records with the tree-based extraction of the same file, prints
@@ -6,7 +6,8 @@
 // the index does (FileAnalysis::create), measured in the same run (the scan's median of N rounds,
 // default 5; one round of the parse). Counts the files the scan was unsure of, by reason, and the
 // files whose tree has parse errors (their mismatches are counted apart). Exit status 1 when some
-// file without parse errors mismatches, 2 on a usage error.
+// file without parse errors mismatches, 2 on a usage error. With --scan-only, only the scan's
+// rounds run (for a profiler).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -73,21 +74,24 @@ int main(int argc, char** argv) {
   std::string root;
   int rounds = 5;
   bool quiet = false;
+  bool scan_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--quiet") {
       quiet = true;
+    } else if (arg == "--scan-only") {
+      scan_only = true;
     } else if (root.empty() && !arg.starts_with("--")) {
       root = arg;
     } else {
-      std::fputs("usage: talvek-surface DIR [--rounds N] [--quiet]\n", stderr);
+      std::fputs("usage: talvek-surface DIR [--rounds N] [--quiet] [--scan-only]\n", stderr);
       return 2;
     }
   }
   if (root.empty()) {
-    std::fputs("usage: talvek-surface DIR [--rounds N] [--quiet]\n", stderr);
+    std::fputs("usage: talvek-surface DIR [--rounds N] [--quiet] [--scan-only]\n", stderr);
     return 2;
   }
   if (std::error_code e; fs::is_regular_file(root, e)) {
@@ -122,6 +126,12 @@ int main(int argc, char** argv) {
   }
   std::ranges::sort(scan_times);
   const double scan_seconds = scan_times[scan_times.size() / 2];
+  const double mb = static_cast<double>(bytes) / 1e6;
+  if (scan_only) {
+    fmt::print("files {}  source {:.1f} MB\none core: scan {:.1f} MB/s (median of {})\n", files.size(), mb,
+               mb / scan_seconds, rounds);
+    return 0;
+  }
 
   // The parse and binding, single-threaded, and the comparison.
   double parse_seconds = 0;
@@ -152,7 +162,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  const double mb = static_cast<double>(bytes) / 1e6;
   fmt::print("files {}  source {:.1f} MB  tree parse errors in {} files\n", files.size(), mb, parse_error_files);
   fmt::print("mismatches {} (and {} in files with parse errors)  unsure {} ({:.2f}%, {} of them with parse errors)\n",
              mismatches, error_mismatches, unsure, files.empty() ? 0.0 : 100.0 * unsure / files.size(),
