@@ -4,13 +4,13 @@
 // module surface, compares the records with the tree-based extraction of the same file, prints
 // each mismatch, and then the speed of one core: the scan's MB/s beside the parse and binding that
 // the index does (FileAnalysis::create), measured in the same run (the scan's median of N rounds,
-// default 5; one round of the parse). Counts the files the scan was unsure of, by reason, and the
+// default 5; one round of the parse), in the thread's CPU time. Counts the files the scan was unsure of, by reason, and the
 // files whose tree has parse errors (their mismatches are counted apart). Exit status 1 when some
 // file without parse errors mismatches, 2 on a usage error. With --scan-only, only the scan's
 // rounds run (for a profiler).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -62,8 +62,12 @@ std::vector<Source> collect(const fs::path& root) {
   return files;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The CPU time of this thread: on a shared machine the wall clock also counts the time that other
+// processes hold the core.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 volatile std::size_t g_sink = 0;
@@ -117,11 +121,11 @@ int main(int argc, char** argv) {
   std::vector<double> scan_times;
   std::vector<ModuleSurface> surfaces(files.size());
   for (int round = 0; round < rounds; ++round) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     for (std::size_t i = 0; i < files.size(); ++i) {
       surfaces[i] = talvek::semantic::scan_file_surface(files[i].relative, files[i].text);
     }
-    scan_times.push_back(seconds_since(start));
+    scan_times.push_back(thread_seconds() - start);
     g_sink = g_sink + surfaces.size();
   }
   std::ranges::sort(scan_times);
@@ -138,9 +142,9 @@ int main(int argc, char** argv) {
   std::size_t unsure = 0, parse_error_files = 0, mismatches = 0, error_mismatches = 0, unsure_with_errors = 0;
   std::map<std::string_view, std::size_t> reasons;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     const std::unique_ptr<FileAnalysis> analysis = FileAnalysis::create(files[i].relative, files[i].text);
-    parse_seconds += seconds_since(start);
+    parse_seconds += thread_seconds() - start;
     const talvek::semantic::TreeSurface tree = talvek::semantic::tree_surface(*analysis, files[i].relative);
     const ModuleSurface& scan = surfaces[i];
     if (tree.parse_errors > 0) ++parse_error_files;

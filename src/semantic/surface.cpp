@@ -113,8 +113,9 @@ class SurfaceScanner {
     tokens_.reserve(n_ / 4 + 16);
     stack_.clear();
     words_.clear();
+    // A file has far fewer distinct names than bytes; the table grows when it fills.
     std::size_t slots = 64;
-    while (slots < n_ / 4) slots *= 2;
+    while (slots < n_ / 16) slots *= 2;
     table_.assign(slots, 0);
     table_mask_ = slots - 1;
     if (n_ > 0xFFFFFFF0U) return doubt("file too large", 0);
@@ -191,6 +192,17 @@ class SurfaceScanner {
     stack_.push_back({static_cast<std::uint32_t>(tokens_.size() - 1), kind});
   }
 
+  // if, for, while or with.
+  static bool control_keyword(std::string_view k) {
+    switch (k.size()) {
+      case 2: return k == "if";
+      case 3: return k == "for";
+      case 4: return k == "with";
+      case 5: return k == "while";
+      default: return false;
+    }
+  }
+
   // Closes the innermost bracket with `kind`; false (and unsure) when another one is open.
   bool close(char kind, std::uint32_t start) {
     if (stack_.empty() || stack_.back().kind != kind) {
@@ -204,8 +216,7 @@ class SurfaceScanner {
     tokens_[self].match = o.token;
     tokens_[o.token].match = self;
     if (kind == '(' && o.token > 0 && tokens_[o.token - 1].kind == Tk::Ident) {
-      const std::string_view k = tok_text(o.token - 1);
-      if ((k == "if" || k == "for" || k == "while" || k == "with") &&
+      if (control_keyword(tok_text(o.token - 1)) &&
           !(o.token > 1 && tokens_[o.token - 2].kind == Tk::Punct && tok_text(o.token - 2) == ".")) {
         tokens_[self].flags |= tf::kControl;
       }
@@ -239,7 +250,7 @@ class SurfaceScanner {
   }
 
   // Notes the identifier just pushed when a walk starts from it.
-  void note_word(std::size_t start, std::size_t end) {
+  [[gnu::always_inline]] void note_word(std::size_t start, std::size_t end) {
     const std::size_t len = end - start;
     if (len < 2 || len > 7) return;
     const std::string_view w = s_.substr(start, len);
@@ -257,30 +268,31 @@ class SurfaceScanner {
   }
 
   // Skips blanks and comments from p_; false on an unterminated comment.
-  bool skip_blank() {
+  [[gnu::always_inline]] bool skip_blank() {
     while (p_ < n_) {
       const char c = s_[p_];
       if (blank(static_cast<unsigned char>(c)) || c == '\n') {
-        // Blanks and line breaks, with runs of eight spaces (indentation) at a time.
+        // Blanks and line breaks; the indentation after a line break eight spaces at a time.
         const char* const text = s_.data();
         std::size_t p = p_;
         bool newline = false;
-        for (;;) {
-          std::uint64_t eight;
-          while (p + 8 <= n_ && (std::memcpy(&eight, text + p, 8), eight == 0x2020202020202020ULL)) p += 8;
-          if (p >= n_) break;
+        while (p < n_) {
           const unsigned char b = static_cast<unsigned char>(text[p]);
           if (blank(b)) {
             ++p;
           } else if (b == '\n') {
             newline = true;
             ++p;
+            std::uint64_t eight;
+            while (p + 8 <= n_ && (std::memcpy(&eight, text + p, 8), eight == 0x2020202020202020ULL)) p += 8;
           } else {
             break;
           }
         }
         p_ = p;
         if (newline) newline_ = true;
+      } else if (c != '/' && static_cast<unsigned char>(c) < 0x80) {
+        return true;  // the common case: a token starts here
       } else if (c == '/' && p_ + 1 < n_ && s_[p_ + 1] == '/') {
         const std::size_t e = s_.find('\n', p_ + 2);
         p_ = e == std::string_view::npos ? n_ : e;
