@@ -179,8 +179,10 @@ ComponentProgram component_program(ComponentFormat format, std::string_view path
     program.language = program_language(blocks->blocks);
     for (const std::string& source : blocks->sources) add_unique(loads, quoted(source));
     // Without code the program is comments and blanks: it declares nothing, imports nothing and
-    // parses without errors, so there is nothing to parse.
-    if (has_code(text, blocks->blocks)) scripts(program, text, *blocks, path, names, loads);
+    // parses without errors, so there is nothing to parse. A NUL byte ends a comment for the parser.
+    if (has_code(text, blocks->blocks) || text.find('\0') != std::string_view::npos) {
+      scripts(program, text, *blocks, path, names, loads);
+    }
   }
   if (names.empty() && loads.empty()) return program;
   // One statement past the end: a place in no declaration, which stands for the component.
