@@ -942,8 +942,9 @@ class SurfaceScanner {
       if (is_word(k, "type") && (is_ident(k + 1) || tk(k + 1).kind == Tk::String) && !is_word(k + 1, "as")) {
         ++k;  // `{ type A }`: read as without `type`
       } else if (is_word(k, "type") && is_word(k + 1, "as")) {
-        // `type as`, `type as as x`, `type as x`: an import reads the first alone, an export
-        // `type as` followed by `,` or the end of the list.
+        // `type as ...`: an import goes on with the name `type` (`type as x`) unless an `as`
+        // or a second name follows (`type as as x`); an export goes on only where `,` or the
+        // end of the list follows (and then doubts the bare `as`).
         if (import ? (is_word(k + 2, "as") || is_ident(k + 3)) : (!is(k + 2, ",") && k + 2 != close)) {
           doubt(import ? unreadable : "a type-only export specifier", tk(k).start);
           return false;
