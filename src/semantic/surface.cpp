@@ -568,7 +568,7 @@ class SurfaceScanner {
           }
           lex_punct();
           continue;
-        case '@':
+        case '@': case ';': case ',': case ':': case '~':  // always one character
           push(Tk::Punct, static_cast<std::uint32_t>(p_), static_cast<std::uint32_t>(p_ + 1));
           ++p_;
           continue;
