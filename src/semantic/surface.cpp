@@ -739,8 +739,14 @@ class SurfaceScanner {
     const Token& t = tk(i);
     return s_.substr(t.start, t.end - t.start);
   }
-  bool is(std::uint32_t i, std::string_view punct) const { return tk(i).kind == Tk::Punct && text(i) == punct; }
-  bool is_word(std::uint32_t i, std::string_view word) const { return tk(i).kind == Tk::Ident && text(i) == word; }
+  // Whether the token at i is of `kind` and spells `spelling` (the length first, then the bytes).
+  [[gnu::always_inline]] bool spells(std::uint32_t i, Tk kind, std::string_view spelling) const {
+    const Token& t = tk(i);
+    return t.kind == kind && t.end - t.start == spelling.size() &&
+           std::memcmp(s_.data() + t.start, spelling.data(), spelling.size()) == 0;
+  }
+  [[gnu::always_inline]] bool is(std::uint32_t i, std::string_view punct) const { return spells(i, Tk::Punct, punct); }
+  [[gnu::always_inline]] bool is_word(std::uint32_t i, std::string_view word) const { return spells(i, Tk::Ident, word); }
   bool is_ident(std::uint32_t i) const { return tk(i).kind == Tk::Ident; }
   bool newline_before(std::uint32_t i) const { return (tk(i).flags & tf::kNewline) != 0; }
   bool after_dot(std::uint32_t i) const { return i > 0 && (is(i - 1, ".") || is(i - 1, "?.")); }
