@@ -100,6 +100,39 @@ void namespace_sources(const SyntaxTree& tree, std::vector<std::string>& out) {
   }
 }
 
+// Whether a block holds more than blanks and line breaks.
+bool has_code(std::string_view text, const std::vector<ScriptBlock>& blocks) {
+  for (const ScriptBlock& block : blocks) {
+    for (std::uint32_t i = block.start; i < block.end; ++i) {
+      const char c = text[i];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return true;
+    }
+  }
+  return false;
+}
+
+// Parses the scripts of `program`: the top-level names its template may use, and the modules
+// counted as used in full (namespace imports; every module named when the scripts do not parse).
+void scripts(const ComponentProgram& program, std::string_view text, const ScriptBlocks& blocks,
+             std::string_view path, std::vector<std::string>& names, std::vector<std::string>& loads) {
+  const SyntaxTree tree = syntax::parse(program.text, program.language);
+  names = top_level_values(tree);
+  namespace_sources(tree, loads);
+  if (const std::uint32_t errors = tree.error_count(); errors > 0) {
+    log::warn(kAnalyzerLogTarget,
+              "Cannot parse the scripts of {} ({} errors); every module they import counts as used in full", path,
+              errors);
+    std::vector<std::string> sources;
+    module_sources(tree, sources);
+    for (std::string& literal : sources) add_unique(loads, std::move(literal));
+    for (const ScriptBlock& block : blocks.blocks) {
+      for (std::string& literal : quoted_specifiers(text.substr(block.start, block.end - block.start))) {
+        add_unique(loads, std::move(literal));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> quoted_specifiers(std::string_view code) {
@@ -144,22 +177,11 @@ ComponentProgram component_program(ComponentFormat format, std::string_view path
   } else {
     program.text = mask_outside_blocks(text, blocks->blocks);
     program.language = program_language(blocks->blocks);
-    const SyntaxTree tree = syntax::parse(program.text, program.language);
-    names = top_level_values(tree);
     for (const std::string& source : blocks->sources) add_unique(loads, quoted(source));
-    namespace_sources(tree, loads);
-    if (const std::uint32_t errors = tree.error_count(); errors > 0) {
-      log::warn(kAnalyzerLogTarget,
-                "Cannot parse the scripts of {} ({} errors); every module they import counts as used in full", path,
-                errors);
-      std::vector<std::string> sources;
-      module_sources(tree, sources);
-      for (std::string& literal : sources) add_unique(loads, std::move(literal));
-      for (const ScriptBlock& block : blocks->blocks) {
-        for (std::string& literal : quoted_specifiers(text.substr(block.start, block.end - block.start))) {
-          add_unique(loads, std::move(literal));
-        }
-      }
+    // Without code the program is comments and blanks: it declares nothing, imports nothing and
+    // parses without errors, so there is nothing to parse. A NUL byte ends a comment for the parser.
+    if (has_code(text, blocks->blocks) || text.find('\0') != std::string_view::npos) {
+      scripts(program, text, *blocks, path, names, loads);
     }
   }
   if (names.empty() && loads.empty()) return program;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -32,6 +33,36 @@ struct Token {
   std::uint16_t depth;  // brackets open around the token (an opener counts outside itself)
   Tk kind;
   std::uint8_t flags;
+};
+
+// The token array of the scan: a vector whose append stays inline in the lexer's loop.
+class TokenArray {
+ public:
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Token& back() { return data_[size_ - 1]; }
+  const Token& back() const { return data_[size_ - 1]; }
+  Token& operator[](std::size_t i) { return data_[i]; }
+  const Token& operator[](std::size_t i) const { return data_[i]; }
+  void clear() { size_ = 0; }
+  void reserve(std::size_t n) {
+    if (n > capacity_) grow(n);
+  }
+  [[gnu::always_inline]] void push_back(const Token& token) {
+    if (size_ == capacity_) [[unlikely]] grow(capacity_ * 2 + 64);
+    data_[size_++] = token;
+  }
+
+ private:
+  [[gnu::noinline]] void grow(std::size_t n) {
+    std::unique_ptr<Token[]> data = std::make_unique_for_overwrite<Token[]>(n);
+    std::copy(data_.get(), data_.get() + size_, data.get());
+    data_ = std::move(data);
+    capacity_ = n;
+  }
+  std::unique_ptr<Token[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
@@ -82,8 +113,9 @@ class SurfaceScanner {
     tokens_.reserve(n_ / 4 + 16);
     stack_.clear();
     words_.clear();
+    // A file has far fewer distinct names than bytes; the table grows when it fills.
     std::size_t slots = 64;
-    while (slots < n_ / 4) slots *= 2;
+    while (slots < n_ / 16) slots *= 2;
     table_.assign(slots, 0);
     table_mask_ = slots - 1;
     if (n_ > 0xFFFFFFF0U) return doubt("file too large", 0);
@@ -160,6 +192,17 @@ class SurfaceScanner {
     stack_.push_back({static_cast<std::uint32_t>(tokens_.size() - 1), kind});
   }
 
+  // if, for, while or with.
+  static bool control_keyword(std::string_view k) {
+    switch (k.size()) {
+      case 2: return k == "if";
+      case 3: return k == "for";
+      case 4: return k == "with";
+      case 5: return k == "while";
+      default: return false;
+    }
+  }
+
   // Closes the innermost bracket with `kind`; false (and unsure) when another one is open.
   bool close(char kind, std::uint32_t start) {
     if (stack_.empty() || stack_.back().kind != kind) {
@@ -173,8 +216,7 @@ class SurfaceScanner {
     tokens_[self].match = o.token;
     tokens_[o.token].match = self;
     if (kind == '(' && o.token > 0 && tokens_[o.token - 1].kind == Tk::Ident) {
-      const std::string_view k = tok_text(o.token - 1);
-      if ((k == "if" || k == "for" || k == "while" || k == "with") &&
+      if (control_keyword(tok_text(o.token - 1)) &&
           !(o.token > 1 && tokens_[o.token - 2].kind == Tk::Punct && tok_text(o.token - 2) == ".")) {
         tokens_[self].flags |= tf::kControl;
       }
@@ -208,7 +250,7 @@ class SurfaceScanner {
   }
 
   // Notes the identifier just pushed when a walk starts from it.
-  void note_word(std::size_t start, std::size_t end) {
+  [[gnu::always_inline]] void note_word(std::size_t start, std::size_t end) {
     const std::size_t len = end - start;
     if (len < 2 || len > 7) return;
     const std::string_view w = s_.substr(start, len);
@@ -226,14 +268,31 @@ class SurfaceScanner {
   }
 
   // Skips blanks and comments from p_; false on an unterminated comment.
-  bool skip_blank() {
+  [[gnu::always_inline]] bool skip_blank() {
     while (p_ < n_) {
       const char c = s_[p_];
-      if (blank(static_cast<unsigned char>(c))) {
-        ++p_;
-      } else if (c == '\n') {
-        newline_ = true;
-        ++p_;
+      if (blank(static_cast<unsigned char>(c)) || c == '\n') {
+        // Blanks and line breaks; the indentation after a line break eight spaces at a time.
+        const char* const text = s_.data();
+        std::size_t p = p_;
+        bool newline = false;
+        while (p < n_) {
+          const unsigned char b = static_cast<unsigned char>(text[p]);
+          if (blank(b)) {
+            ++p;
+          } else if (b == '\n') {
+            newline = true;
+            ++p;
+            std::uint64_t eight;
+            while (p + 8 <= n_ && (std::memcpy(&eight, text + p, 8), eight == 0x2020202020202020ULL)) p += 8;
+          } else {
+            break;
+          }
+        }
+        p_ = p;
+        if (newline) newline_ = true;
+      } else if (c != '/' && static_cast<unsigned char>(c) < 0x80) {
+        return true;  // the common case: a token starts here
       } else if (c == '/' && p_ + 1 < n_ && s_[p_ + 1] == '/') {
         const std::size_t e = s_.find('\n', p_ + 2);
         p_ = e == std::string_view::npos ? n_ : e;
@@ -418,10 +477,13 @@ class SurfaceScanner {
       if (ident_start(c)) {
         const std::size_t start = p_;
         std::uint64_t h = kFnvOffset;
-        while (p_ < n_ && ident_part(static_cast<unsigned char>(s_[p_]))) {
-          h = (h ^ static_cast<unsigned char>(s_[p_])) * kFnvPrime;
-          ++p_;
+        const char* const text = s_.data();
+        std::size_t p = p_;
+        while (p < n_ && ident_part(static_cast<unsigned char>(text[p]))) {
+          h = (h ^ static_cast<unsigned char>(text[p])) * kFnvPrime;
+          ++p;
         }
+        p_ = p;
         if (p_ < n_ && s_[p_] == '\\') return doubt("escape in an identifier", p_);
         push(Tk::Ident, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(p_));
         add_hash(h);
@@ -506,7 +568,7 @@ class SurfaceScanner {
           }
           lex_punct();
           continue;
-        case '@':
+        case '@': case ';': case ',': case ':': case '~':  // always one character
           push(Tk::Punct, static_cast<std::uint32_t>(p_), static_cast<std::uint32_t>(p_ + 1));
           ++p_;
           continue;
@@ -677,8 +739,14 @@ class SurfaceScanner {
     const Token& t = tk(i);
     return s_.substr(t.start, t.end - t.start);
   }
-  bool is(std::uint32_t i, std::string_view punct) const { return tk(i).kind == Tk::Punct && text(i) == punct; }
-  bool is_word(std::uint32_t i, std::string_view word) const { return tk(i).kind == Tk::Ident && text(i) == word; }
+  // Whether the token at i is of `kind` and spells `spelling` (the length first, then the bytes).
+  [[gnu::always_inline]] bool spells(std::uint32_t i, Tk kind, std::string_view spelling) const {
+    const Token& t = tk(i);
+    return t.kind == kind && t.end - t.start == spelling.size() &&
+           std::memcmp(s_.data() + t.start, spelling.data(), spelling.size()) == 0;
+  }
+  [[gnu::always_inline]] bool is(std::uint32_t i, std::string_view punct) const { return spells(i, Tk::Punct, punct); }
+  [[gnu::always_inline]] bool is_word(std::uint32_t i, std::string_view word) const { return spells(i, Tk::Ident, word); }
   bool is_ident(std::uint32_t i) const { return tk(i).kind == Tk::Ident; }
   bool newline_before(std::uint32_t i) const { return (tk(i).flags & tf::kNewline) != 0; }
   bool after_dot(std::uint32_t i) const { return i > 0 && (is(i - 1, ".") || is(i - 1, "?.")); }
@@ -857,6 +925,67 @@ class SurfaceScanner {
 
   // --- ES imports -------------------------------------------------------------------------------
 
+  // One entry of a braced import or export list: the name before `as`, and the name after it (the
+  // same name when there is no `as`).
+  struct Specifier {
+    std::string before;
+    std::string after;
+  };
+  enum class SpecifierList : std::uint8_t { Import, Export };
+
+  // Appends the specifiers of the list `{ ... }` that opens at `open_brace` (`a`, `a as b`,
+  // `"a" as b`, `type a`, `type a as b`) to `out`. False, and unsure, at a form the scan does not
+  // read. The lists differ in three places: after `as` an import needs an identifier where an
+  // export also takes a string; an import of a string needs an `as`; and `type as ...` is read
+  // apart in each.
+  bool specifier_list(std::uint32_t open_brace, SpecifierList list, std::vector<Specifier>& out) {
+    const bool import = list == SpecifierList::Import;
+    const std::string_view unreadable =
+        import ? "an import specifier the scan does not read" : "an export specifier the scan does not read";
+    const std::uint32_t close = tk(open_brace).match;
+    std::uint32_t k = open_brace + 1;
+    while (k < close) {
+      if (is_word(k, "type") && (is_ident(k + 1) || tk(k + 1).kind == Tk::String) && !is_word(k + 1, "as")) {
+        ++k;  // `{ type A }`: read as without `type`
+      } else if (is_word(k, "type") && is_word(k + 1, "as")) {
+        // `type as ...`: an import goes on with the name `type` (`type as x`) unless an `as`
+        // or a second name follows (`type as as x`); an export goes on only where `,` or the
+        // end of the list follows (and then doubts the bare `as`).
+        if (import ? (is_word(k + 2, "as") || is_ident(k + 3)) : (!is(k + 2, ",") && k + 2 != close)) {
+          doubt(import ? unreadable : "a type-only export specifier", tk(k).start);
+          return false;
+        }
+      }
+      if (!is_ident(k) && tk(k).kind != Tk::String) {
+        doubt(unreadable, tk(k).start);
+        return false;
+      }
+      Specifier specifier{name_of(k), {}};
+      ++k;
+      if (is_word(k, "as")) {
+        if (!is_ident(k + 1) && (import || tk(k + 1).kind != Tk::String)) {
+          doubt(unreadable, tk(k).start);
+          return false;
+        }
+        specifier.after = name_of(k + 1);
+        k += 2;
+      } else if (import && tk(k - 1).kind == Tk::String) {
+        doubt(unreadable, tk(k).start);
+        return false;
+      } else {
+        specifier.after = specifier.before;
+      }
+      out.push_back(std::move(specifier));
+      if (is(k, ",")) {
+        ++k;
+      } else if (k != close) {
+        doubt(unreadable, tk(k).start);
+        return false;
+      }
+    }
+    return true;
+  }
+
   // The statement `import ...` at i; returns the token after it.
   std::uint32_t import_declaration(std::uint32_t i) {
     std::uint32_t j = i + 1;
@@ -872,11 +1001,7 @@ class SurfaceScanner {
     } else if (is_word(j, "type") && is_word(j + 1, "from") && is_word(j + 2, "from")) {
       ++j;  // `import type from from "m"`
     }
-    struct Binding {
-      std::string imported;
-      std::string local;
-    };
-    std::vector<Binding> bindings;
+    std::vector<Specifier> bindings;  // the imported name, then the local one
     if (is_ident(j) && !is_word(j, "from")) {
       bindings.push_back({"default", std::string(text(j))});
       ++j;
@@ -895,41 +1020,7 @@ class SurfaceScanner {
       j += 3;
     } else if (is(j, "{")) {
       const std::uint32_t close = tk(j).match;
-      std::uint32_t k = j + 1;
-      while (k < close) {
-        // `a`, `a as b`, `"a" as b`, `type a`, `type a as b`.
-        if (is_word(k, "type") && (is_ident(k + 1) || tk(k + 1).kind == Tk::String) && !is_word(k + 1, "as")) {
-          ++k;
-        } else if (is_word(k, "type") && is_word(k + 1, "as") && (is_word(k + 2, "as") || is_ident(k + 3))) {
-          doubt("an import specifier the scan does not read", tk(k).start);
-          return close + 1;
-        }
-        if (!is_ident(k) && tk(k).kind != Tk::String) {
-          doubt("an import specifier the scan does not read", tk(k).start);
-          return close + 1;
-        }
-        std::string imported = name_of(k);
-        std::string local = imported;
-        ++k;
-        if (is_word(k, "as")) {
-          if (!is_ident(k + 1)) {
-            doubt("an import specifier the scan does not read", tk(k).start);
-            return close + 1;
-          }
-          local = std::string(text(k + 1));
-          k += 2;
-        } else if (tk(k - 1).kind == Tk::String) {
-          doubt("an import specifier the scan does not read", tk(k).start);
-          return close + 1;
-        }
-        bindings.push_back({std::move(imported), std::move(local)});
-        if (is(k, ",")) {
-          ++k;
-        } else if (k != close) {
-          doubt("an import specifier the scan does not read", tk(k).start);
-          return close + 1;
-        }
-      }
+      if (!specifier_list(j, SpecifierList::Import, bindings)) return close + 1;
       j = close + 1;
     }
     if (!is_word(j, "from") || tk(j + 1).kind != Tk::String) {
@@ -938,8 +1029,8 @@ class SurfaceScanner {
     }
     const std::string source = string_literal_value(text(j + 1));
     if (bindings.empty()) out_.side_effect_sources.push_back(source);  // `import {} from "m"`
-    for (Binding& binding : bindings) {
-      out_.imports.push_back({.imported = std::move(binding.imported), .local = std::move(binding.local), .source = source});
+    for (Specifier& binding : bindings) {
+      out_.imports.push_back({.imported = std::move(binding.before), .local = std::move(binding.after), .source = source});
     }
     return statement_end(j + 1);
   }
@@ -1050,37 +1141,9 @@ class SurfaceScanner {
       }
       source = string_literal_value(text(close + 2));
     }
-    std::uint32_t k = open_brace + 1;
-    while (k < close) {
-      if (is_word(k, "type") && (is_ident(k + 1) || tk(k + 1).kind == Tk::String) && !is_word(k + 1, "as")) {
-        ++k;  // `{ type A }`
-      } else if (is_word(k, "type") && is_word(k + 1, "as") && !is(k + 2, ",") && !(k + 2 == close)) {
-        doubt("a type-only export specifier", tk(k).start);
-        return close + 1;
-      }
-      if (!is_ident(k) && tk(k).kind != Tk::String) {
-        doubt("an export specifier the scan does not read", tk(k).start);
-        return close + 1;
-      }
-      std::string local = name_of(k);
-      std::string exported = local;
-      ++k;
-      if (is_word(k, "as")) {
-        if (!is_ident(k + 1) && tk(k + 1).kind != Tk::String) {
-          doubt("an export specifier the scan does not read", tk(k).start);
-          return close + 1;
-        }
-        exported = name_of(k + 1);
-        k += 2;
-      }
-      export_record(std::move(exported), std::move(local), source);
-      if (is(k, ",")) {
-        ++k;
-      } else if (k != close) {
-        doubt("an export specifier the scan does not read", tk(k).start);
-        return close + 1;
-      }
-    }
+    std::vector<Specifier> specifiers;  // the local (or imported) name, then the exported one
+    if (!specifier_list(open_brace, SpecifierList::Export, specifiers)) return close + 1;
+    for (Specifier& specifier : specifiers) export_record(std::move(specifier.after), std::move(specifier.before), source);
     return statement_end(source ? close + 2 : open_brace);
   }
 
@@ -2162,7 +2225,7 @@ class SurfaceScanner {
   ModuleSurface& out_;
   // Buffers kept by the thread from file to file.
   struct Buffers {
-    std::vector<Token> tokens;
+    TokenArray tokens;
     std::vector<Open> stack;
     std::vector<std::uint32_t> words;
     std::vector<std::uint64_t> table;
@@ -2172,7 +2235,7 @@ class SurfaceScanner {
     return b;
   }
   Buffers& buffers_ = buffers();
-  std::vector<Token>& tokens_ = buffers_.tokens;
+  TokenArray& tokens_ = buffers_.tokens;
   std::vector<Open>& stack_ = buffers_.stack;
   // The identifiers that the walks start from (import, export, require, module, exports, if,
   // const, let, var), in token order.

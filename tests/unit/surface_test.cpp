@@ -6,8 +6,10 @@
 #include <string_view>
 
 #include "semantic/index.hpp"
+#include "semantic/script_blocks.hpp"
 #include "semantic/surface.hpp"
 #include "semantic/surface_check.hpp"
+#include "support/log.hpp"
 
 namespace talvek::semantic {
 namespace {
@@ -105,6 +107,21 @@ TEST(SurfaceScanTest, LexesWhatHidesImportsLikeTheParser) {
   for (const Case& c : cases) expect_same(c);
 }
 
+// Import and export lists are read by one reader; they differ in what may follow `as`, in a string
+// without `as`, and in `type as`.
+TEST(SurfaceScanTest, ReadsImportAndExportSpecifierListsAlike) {
+  const Case cases[] = {
+      {"a.ts", "import { a, b as c, 'd e' as f, type g, type h as i, } from './m';"},
+      {"a.ts", "export { a, b as c, type g, type h as i, } from './m'; export { x as 'y z', 'w' as 'v' } from './n';"},
+      {"a.ts", "const a = 1, b = 2; export { a as default, b as 'b c' };"},
+      {"a.ts", "import { type as x } from './m'; import { type type as y } from './n'; import { type 'a' as z } from './o';"},
+      {"a.ts", "export { type type as x }; export { type 'a' as b } from './m'; const type = 1;"},
+      {"a.ts", "export { type as as x } from './m';", true},
+      {"a.ts", "import { type as as } from './m';", true},
+  };
+  for (const Case& c : cases) expect_same(c);
+}
+
 TEST(SurfaceScanTest, ComponentFilesAreReadAsTheirProgram) {
   const Case cases[] = {
       {"A.vue", "<template><div>{{ a / 2 }} import x from 'no'</div></template>\n"
@@ -112,6 +129,43 @@ TEST(SurfaceScanTest, ComponentFilesAreReadAsTheirProgram) {
       {"A.svelte", "<script>\n  import { onMount } from 'svelte';\n  export let name;\n</script>\n<h1>{name}</h1>\n"},
   };
   for (const Case& c : cases) expect_same(c);
+}
+
+// A component whose scripts hold no code is not parsed: its program must then be one that parses
+// without errors and declares nothing, whatever bytes its template holds.
+TEST(SurfaceScanTest, AComponentWithoutScriptCodeReadsAsNoCode) {
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"A.svelte", "<h1>{a / 2} */ /* `${ import x from 'no'</h1>\n<!-- --> \xe2\x80\xa8 \xff\xfe end"},
+      {"A.svelte", "<script lang=\"ts\">\n\t\r\n</script>\n<p>*/</p>"},
+      {"A.vue", "<template><p/></template>\n<script src=\"./logic.js\"></script>\n"},
+      {"A.astro", "---\n---\n<p>*/</p>"},
+      {"A.mdx", "# Title\n\n*/ text\n"},
+      {"A.svelte", "*/"},
+      {"A.svelte", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path));
+    const Result<ScriptBlocks> blocks = extract_script_blocks(*component_format(c.path), c.code);
+    ASSERT_TRUE(blocks.has_value());
+    const std::string masked = mask_outside_blocks(c.code, blocks->blocks);
+    for (const syntax::Language language :
+         {syntax::Language::TypeScript, syntax::Language::Tsx, syntax::Language::JavaScript}) {
+      const syntax::SyntaxTree tree = syntax::parse(masked, language);
+      EXPECT_EQ(tree.error_count(), 0u);
+      EXPECT_EQ(tree.first_child(syntax::SyntaxTree::root()) == syntax::kNoNode ||
+                    tree.node(tree.first_child(syntax::SyntaxTree::root())).kind == syntax::Kind::EmptyStatement,
+                true);
+    }
+    expect_same(c);
+  }
+  // A NUL byte ends a comment for the parser: such a file is parsed, and its errors said.
+  log::CapturingSink sink;
+  const std::string_view nul = "<p>a</p> \0 b"sv;
+  EXPECT_FALSE(scan_file_surface("A.svelte", nul).unsure);
+  EXPECT_EQ(sink.texts(log::Level::Warn, kAnalyzerLogTarget),
+            std::vector<std::string>{
+                "Cannot parse the scripts of A.svelte (3 errors); every module they import counts as used in full"});
 }
 
 TEST(SurfaceScanTest, UnreadableTextIsUnsure) {
