@@ -26,6 +26,7 @@
 #include "semantic/assets.hpp"
 #include "semantic/declarations.hpp"
 #include "semantic/index.hpp"
+#include "semantic/parse_ahead.hpp"
 #include "semantic/reference_finder.hpp"
 #include "semantic/script_blocks.hpp"
 #include "semantic/surface_cache.hpp"
@@ -65,6 +66,9 @@ struct Analysis {
   std::int64_t ids_asked_at_ns = 0;
   std::optional<semantic::SemanticIndex> index;
   std::unique_ptr<semantic::ReferenceFinder> finder;
+  // Parses the users of the changed files while the trace runs (lazy analysis); stopped before
+  // the index is let go of, and declared after it so that it is destroyed first.
+  std::optional<semantic::ParseAhead> parse_ahead;
   // The base side of the changed source files, and which of their symbols a change left alone.
   std::optional<UnchangedSymbols> unchanged;
   // The path aliases of a root tsconfig change that was narrowed to them.
@@ -510,6 +514,9 @@ void process_source_files(Analysis& analysis, const std::vector<const ChangedFil
     paths.push_back(file->path);
   }
   analysis.index->prepare(paths);
+  if (!analysis.options.full_analysis) {
+    analysis.parse_ahead.emplace(*analysis.index, std::vector<std::string>(paths.begin(), paths.end()));
+  }
   analysis.unchanged->prefetch(indexed);
   RemovedModules removed(*analysis.index, analysis.options.cwd, analysis.base_commit);
   for (const ChangedFile* file : sources) {
@@ -935,6 +942,7 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
   process_lockfile(analysis);
   process_changed_aliases(analysis);
   add_declared_dependents(opts.projects, analysis.affected);
+  analysis.parse_ahead.reset();
 
   std::vector<std::string> names = sorted_names(analysis.affected);
   log::debug(kCoreLogTarget, "Affected projects: {}", debug_list(names));

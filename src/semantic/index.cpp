@@ -158,9 +158,11 @@ struct AnalyzedFile {
   bool cached = false;
 };
 
-// The text of a source file, or nullopt (logged) when it cannot be read or is not UTF-8.
-std::optional<std::string> read_source(std::string_view path) {
-  Result<std::string> text = read_file(std::string(path));
+// The text of a source file, or nullopt (logged) when it cannot be read or is not UTF-8; with
+// `changed_nanos`, also when the file last changed (read_file_and_change_time).
+std::optional<std::string> read_source(std::string_view path, std::int64_t* changed_nanos = nullptr) {
+  Result<std::string> text = changed_nanos != nullptr ? read_file_and_change_time(std::string(path), *changed_nanos)
+                                                      : read_file(std::string(path));
   if (!text) {
     const AffectedError& error = text.error();
     log::warn(kAnalyzerLogTarget, "Failed to parse {}: {}", path,
@@ -227,15 +229,6 @@ std::optional<AnalyzedFile> analyze_file(const SourceFile& file) {
 // A file changed this long before the blob ids were asked is taken to have the content they name.
 constexpr std::int64_t kSettledNanos = 2'000'000'000;
 
-// When the file at `path` last changed (its content or its inode), by the realtime clock; 0 when
-// it cannot be told.
-std::int64_t last_change_nanos(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  const auto nanos = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-  return std::max(nanos(st.st_mtim), nanos(st.st_ctim));
-}
-
 // Lazy mode: the records from the cache, from a scan of the text, or from its tree where the
 // scan is unsure; the analysis is left to be made when asked for.
 std::optional<AnalyzedFile> scan_file(const SourceFile& file, const IndexCacheInputs* cached) {
@@ -253,7 +246,8 @@ std::optional<AnalyzedFile> scan_file(const SourceFile& file, const IndexCacheIn
       }
     }
   }
-  std::optional<std::string> text = read_source(file.path);
+  std::int64_t changed = 0;
+  std::optional<std::string> text = read_source(file.path, key ? &changed : nullptr);
   if (!text) return std::nullopt;
   AnalyzedFile result;
   result.bytes = text->size();
@@ -273,14 +267,11 @@ std::optional<AnalyzedFile> scan_file(const SourceFile& file, const IndexCacheIn
   log::debug(kAnalyzerLogTarget, "Scanned {}: {} imports, {} exports", file.relative, result.imports.size(),
              result.exports.size());
   if (key) {
-    const std::int64_t changed = last_change_nanos(file.path);
     if (changed != 0 && changed + kSettledNanos < cached->ids_asked_at_ns) {
-      ModuleSurface entry;
-      entry.imports = result.imports;
-      entry.exports = result.exports;
-      entry.side_effect_sources = side_effects;
-      entry.identifiers = std::move(surface.identifiers);
-      cached->cache->add(std::move(*key), std::move(entry));
+      cached->cache->add(std::move(*key), SurfaceParts{.imports = result.imports,
+                                                       .exports = result.exports,
+                                                       .side_effect_sources = side_effects,
+                                                       .identifiers = surface.identifiers});
     }
   }
   result.entry = std::make_unique<IndexedFile>(file.path, file.relative, std::move(side_effects));

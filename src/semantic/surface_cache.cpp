@@ -84,7 +84,7 @@ void put_text(std::string& out, std::string_view text) {
 }
 
 // A surface as a payload: the lists in order, each with its length; the identifier hashes raw.
-void encode(const ModuleSurface& surface, std::string& out) {
+void encode(const SurfaceParts& surface, std::string& out) {
   out.clear();
   put<std::uint32_t>(out, static_cast<std::uint32_t>(surface.imports.size()));
   for (const ImportRecord& record : surface.imports) {
@@ -207,7 +207,7 @@ struct Slot {
 
 struct Shard {
   mutable std::shared_mutex mutex;
-  TextMap<ModuleSurface> entries;
+  TextMap<std::string> entries;  // payloads
 };
 
 std::size_t key_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
@@ -459,14 +459,29 @@ std::optional<ModuleSurface> SurfaceCache::find(std::string_view key) const {
   std::shared_lock lock(shard.mutex);
   const auto it = shard.entries.find(key);
   if (it == shard.entries.end()) return std::nullopt;
-  return it->second;
+  ModuleSurface surface;
+  if (!decode(it->second, surface)) return std::nullopt;
+  return surface;
 }
 
 void SurfaceCache::add(std::string key, ModuleSurface surface) {
+  add(std::move(key), SurfaceParts{.imports = surface.imports,
+                                   .exports = surface.exports,
+                                   .side_effect_sources = surface.side_effect_sources,
+                                   .identifiers = surface.identifiers,
+                                   .unsure = surface.unsure,
+                                   .unsure_reason = surface.unsure_reason,
+                                   .unsure_offset = surface.unsure_offset});
+}
+
+void SurfaceCache::add(std::string key, const SurfaceParts& surface) {
   if (key.empty()) return;
+  // Encoded here, on the thread that adds, so that saving only writes bytes.
+  std::string payload;
+  encode(surface, payload);
   Shard& shard = state_->shard_of(key);
   std::unique_lock lock(shard.mutex);
-  if (shard.entries.try_emplace(std::move(key), std::move(surface)).second) {
+  if (shard.entries.try_emplace(std::move(key), std::move(payload)).second) {
     state_->added.fetch_add(1, std::memory_order_release);
   }
 }
@@ -529,12 +544,10 @@ Result<void> SurfaceCache::save() {
     if (slot.status.load(std::memory_order_relaxed) != kFound || superseded[n]) continue;
     add_entry(slot.key, slot.payload, slot.checksum);
   }
-  std::string payload;
   for (const Shard& shard : state.shards) {
     std::shared_lock lock(shard.mutex);
-    for (const auto& [key, surface] : shard.entries) {
+    for (const auto& [key, payload] : shard.entries) {
       if (state.forgotten.contains(key)) continue;
-      encode(surface, payload);
       add_entry(key, payload, checksum(payload));
     }
   }

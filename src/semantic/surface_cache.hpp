@@ -16,10 +16,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "semantic/surface.hpp"
 #include "support/error.hpp"
@@ -27,6 +29,17 @@
 namespace talvek::semantic {
 
 inline constexpr std::string_view kSurfaceCacheLogTarget = "talvek::semantic::surface_cache";
+
+// The parts of a surface to store, as views of records kept elsewhere.
+struct SurfaceParts {
+  const std::vector<ImportRecord>& imports;
+  const std::vector<ExportRecord>& exports;
+  const std::vector<std::string>& side_effect_sources;
+  const IdentifierSet& identifiers;
+  bool unsure = false;
+  std::string_view unsure_reason;
+  std::uint32_t unsure_offset = 0;
+};
 
 class SurfaceCache {
  public:
@@ -47,6 +60,7 @@ class SurfaceCache {
   // Stores the surface for the next save; a key already added keeps its first surface. Safe to
   // call from many threads at once, also beside find.
   void add(std::string key, ModuleSurface surface);
+  void add(std::string key, const SurfaceParts& surface);
 
   // Leaves the key's entry out of the next save (what was added for it may have been read from
   // another content, see paths_not_confirmed); look-ups in this run still find it.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -35,22 +36,25 @@ Result<std::string> read_fd(int fd, std::size_t limit, const std::string& path) 
   if (static_cast<std::uint64_t>(st.st_size) > limit) {
     return unexpected(AffectedError::other(fmt::format("{} is larger than {} bytes", path, limit)));
   }
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
+  // Read straight into the string, sized as the file is, and on while the file grows.
+  std::size_t size = 0;
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (size == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + size, out.size() - size);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return unexpected(AffectedError::io_errno(errno));
     }
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > limit) {
-      return unexpected(AffectedError::other(fmt::format("{} is larger than {} bytes", path, limit)));
-    }
+    size += static_cast<std::size_t>(n);
+    if (size > limit) return unexpected(AffectedError::other(fmt::format("{} is larger than {} bytes", path, limit)));
   }
+  out.resize(size);
   return out;
 }
+
+std::int64_t nanos_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
 }  // namespace
 
@@ -65,6 +69,18 @@ Result<std::string> read_file_limited(const std::string& path, std::size_t limit
 
 Result<std::string> read_file(const std::string& path) {
   return read_file_limited(path, static_cast<std::size_t>(-1));
+}
+
+Result<std::string> read_file_and_change_time(const std::string& path, std::int64_t& changed_nanos) {
+  changed_nanos = 0;
+  if (has_nul(path)) return unexpected(AffectedError::io_errno(EINVAL));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return unexpected(AffectedError::io_errno(errno));
+  FdCloser closer{fd};
+  Result<std::string> text = read_fd(fd, static_cast<std::size_t>(-1), path);
+  struct stat st {};
+  if (text && ::fstat(fd, &st) == 0) changed_nanos = std::max(nanos_of(st.st_mtim), nanos_of(st.st_ctim));
+  return text;
 }
 
 bool path_exists(const std::string& path) {

@@ -1,6 +1,7 @@
 // Thin, non-throwing file-system calls used across the library.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ namespace talvek {
 // The file as bytes when it has at most `limit` bytes; a larger file is an Other error
 // "{path} is larger than {limit} bytes" (the path as given).
 [[nodiscard]] Result<std::string> read_file_limited(const std::string& path, std::size_t limit);
+
+// read_file, and when the file last changed, by the realtime clock in nanoseconds: the later of
+// its content's and its inode's change times as they stand after the read (0 when unknown), so
+// that a change during the read shows.
+[[nodiscard]] Result<std::string> read_file_and_change_time(const std::string& path, std::int64_t& changed_nanos);
 
 // Any kind of entry exists at the path (symbolic links followed; a broken link counts as absent).
 bool path_exists(const std::string& path);
