@@ -1,9 +1,11 @@
 #include "semantic/index.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "semantic/parse_ahead.hpp"
 #include "support/log.hpp"
 #include "support/parallel.hpp"
 #include "unit/temp_dir.hpp"
@@ -441,6 +444,32 @@ TEST_F(SemanticIndexTest, OneWorkerAndAllWorkersBuildTheSameIndex) {
   EXPECT_EQ(dump(build()), serial);
   // Parsing every file up front gives the same records as scanning them.
   EXPECT_EQ(dump(build(0, IndexMode::Full)), serial);
+}
+
+// Files are parsed when asked for, once; parsing ahead reaches the users of a changed file, and
+// never the files that do not use it, and stopping it leaves the index whole.
+TEST_F(SemanticIndexTest, ParsesOnDemandAndAheadOfTheTrace) {
+  const SemanticIndex index = build();
+  EXPECT_EQ(index.parsed_file("libs/a/src/math.ts"), nullptr);
+  const FileAnalysis* math = index.file("libs/a/src/math.ts");
+  ASSERT_NE(math, nullptr);
+  EXPECT_EQ(index.file("libs/a/src/math.ts"), math);
+  EXPECT_EQ(index.parsed_file("libs/a/src/math.ts"), math);
+  if (worker_count() < 2) GTEST_SKIP() << "parsing ahead needs a second thread";
+  {
+    const ParseAhead ahead(index, {"libs/a/src/math.ts"});
+    // The users, direct (x.ts of a and a-b) and through the barrel (index.ts, then main.tsx).
+    for (int wait = 0; wait < 500 && index.parsed_file("apps/app/main.tsx") == nullptr; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(index.parsed_file("apps/app/main.tsx"), nullptr);
+    EXPECT_NE(index.parsed_file("libs/a-b/src/x.ts"), nullptr);
+  }
+  EXPECT_EQ(index.parsed_file("libs/b/src/lazy.ts"), nullptr);
+  EXPECT_EQ(index.parsed_file("apps/app/types.d.ts"), nullptr);
+  // Stopped at once, with the index freed right after.
+  const SemanticIndex other = build();
+  { const ParseAhead ahead(other, {"libs/a/src/math.ts"}); }
 }
 
 // The workspace's own modules outside every source root: found through the ignore rules, never in
