@@ -310,6 +310,52 @@ class StageClock {
   std::uint64_t last_;
 };
 
+// Resolves (importing file, specifier) pairs on the pool, the files of one directory together:
+// where the resolver answers alike for every file of the directory, each distinct specifier of
+// the directory is resolved once. The answers are those of one resolve_specifier call per pair.
+template <class File, class Specifier>
+std::vector<std::optional<std::string>> resolve_by_directory(const Resolver& resolver, const std::string& root,
+                                                             const WorkspaceSpecifiers& workspace, std::size_t count,
+                                                             File&& file_of, Specifier&& specifier_of,
+                                                             std::size_t workers) {
+  // The pairs of each directory, in pair order.
+  TextMap<std::size_t> group_of;
+  std::vector<std::vector<std::uint32_t>> groups;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view file = file_of(i);
+    const std::size_t slash = file.rfind('/');
+    const std::string_view directory = slash == std::string_view::npos ? std::string_view() : file.substr(0, slash);
+    auto [it, added] = group_of.try_emplace(std::string(directory), groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(static_cast<std::uint32_t>(i));
+  }
+  std::vector<std::string_view> directories(groups.size());
+  for (const auto& [directory, group] : group_of) directories[group] = directory;
+  std::vector<std::optional<std::string>> targets(count);
+  parallel_for(
+      groups.size(),
+      [&](std::size_t g) {
+        const std::vector<std::uint32_t>& members = groups[g];
+        const std::string_view first_file = file_of(members.front());
+        const bool alike = members.size() > 1 && !first_file.starts_with('/') &&
+                           resolver.answers_alike_in(join_path(root, directories[g]));
+        TextMap<std::uint32_t> answered;  // specifier → the pair that was resolved for it
+        for (const std::uint32_t i : members) {
+          const std::string_view specifier = specifier_of(i);
+          if (alike) {
+            if (const auto known = answered.find(specifier); known != answered.end()) {
+              targets[i] = targets[known->second];
+              continue;
+            }
+            answered.emplace(std::string(specifier), i);
+          }
+          targets[i] = resolve_specifier(resolver, root, workspace, file_of(i), specifier);
+        }
+      },
+      workers);
+  return targets;
+}
+
 }  // namespace
 
 bool has_source_extension(std::string_view path) {
@@ -577,12 +623,9 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   for (const std::string* file : indexed) {
     for (const ImportRecord& record : index.imports.find(*file)->second) pairs.push_back({file, &record});
   }
-  std::vector<std::optional<std::string>> targets = parallel_map<std::optional<std::string>>(
-      pairs.size(),
-      [&](std::size_t i) {
-        return resolve_specifier(resolver, root, workspace, *pairs[i].file, pairs[i].record->source);
-      },
-      workers);
+  std::vector<std::optional<std::string>> targets = resolve_by_directory(
+      resolver, root, workspace, pairs.size(), [&](std::size_t i) -> std::string_view { return *pairs[i].file; },
+      [&](std::size_t i) -> std::string_view { return pairs[i].record->source; }, workers);
   index.import_index.reserve(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (!targets[i]) continue;
@@ -618,12 +661,10 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
       if (record.source) reexports.push_back({file, &record});
     }
   }
-  std::vector<std::optional<std::string>> reexport_targets = parallel_map<std::optional<std::string>>(
-      reexports.size(),
-      [&](std::size_t i) {
-        return resolve_specifier(resolver, root, workspace, *reexports[i].file, *reexports[i].record->source);
-      },
-      workers);
+  std::vector<std::optional<std::string>> reexport_targets = resolve_by_directory(
+      resolver, root, workspace, reexports.size(),
+      [&](std::size_t i) -> std::string_view { return *reexports[i].file; },
+      [&](std::size_t i) -> std::string_view { return *reexports[i].record->source; }, workers);
   // The re-export lists filled in file order while the importer lists are sorted on the pool.
   std::vector<std::vector<ImportIndexEntry>*> importer_lists;
   importer_lists.reserve(index.import_index.size());

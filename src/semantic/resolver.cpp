@@ -115,6 +115,12 @@ class Resolver::Impl {
     }
   }
 
+  bool answers_alike_in(std::string_view directory) const {
+    const std::vector<const ResolverTsconfig*>& scoped =
+        is_plain_absolute(directory) ? scope(directory) : scope(lexically_normal(directory));
+    return scoped.size() < 2;
+  }
+
   // The order of the ways in: relative and absolute paths; `#` imports; then for bare
   // specifiers tsconfig `paths`, the workspace packages, the workspace aliases, tsconfig
   // `baseUrl`, and last the node_modules directories. A way that matches but finds nothing hands
@@ -824,6 +830,8 @@ std::expected<std::string, ResolveError> Resolver::resolve_from_file(std::string
   if (!directory) return std::unexpected(ResolveError::NotFound);
   return impl_->resolve(*directory, specifier, file);
 }
+
+bool Resolver::answers_alike_in(std::string_view directory) const { return impl_->answers_alike_in(directory); }
 
 std::optional<std::string> Resolver::map_output_to_source(std::string_view package_directory,
                                                           std::string_view target) const {

@@ -77,6 +77,10 @@ class Resolver {
   [[nodiscard]] std::expected<std::string, ResolveError> resolve_from_file(std::string_view file,
                                                                            std::string_view specifier) const;
 
+  // Whether resolve_from_file answers alike for every file of `directory` (absolute): so it does
+  // unless several tsconfigs apply there, one of which may cover some of its files and not others.
+  [[nodiscard]] bool answers_alike_in(std::string_view directory) const;
+
   // The source file that the build output `target` (absolute, lexically normal) of the workspace
   // package in `package_directory` comes from, or nullopt: through the package's tsconfigs
   // (`outDir`/`declarationDir` → `rootDir`, else "src" or the package itself), then by layout (a
