@@ -60,6 +60,8 @@ struct Analysis {
   std::unordered_set<std::string> affected;
   std::optional<AttributionIndex> attribution;
   LockfileFacts lockfile;
+  // The source files, walked while git answers, for the index to take.
+  std::optional<std::vector<semantic::SourceFile>> sources;
   // The surfaces kept between calls and the blob ids that key them (a lazy analysis with the cache on).
   std::optional<semantic::SurfaceCache> surface_cache;
   TextKeyedMap<std::string> blob_ids;
@@ -226,12 +228,13 @@ void save_surface_cache(Analysis& analysis) {
 // once, and the finder over it.
 void build_semantic_analysis(Analysis& analysis) {
   log::debug(kCoreLogTarget, "Building workspace semantic analysis...");
-  const semantic::IndexCacheInputs cached{.cache = analysis.surface_cache ? &*analysis.surface_cache : nullptr,
-                                         .blob_ids = &analysis.blob_ids,
-                                         .ids_asked_at_ns = analysis.ids_asked_at_ns};
+  const semantic::IndexInputs inputs{.sources = analysis.sources ? &*analysis.sources : nullptr,
+                                     .cache = analysis.surface_cache ? &*analysis.surface_cache : nullptr,
+                                     .blob_ids = &analysis.blob_ids,
+                                     .ids_asked_at_ns = analysis.ids_asked_at_ns};
   analysis.index = semantic::build_semantic_index(
       analysis.options.projects, analysis.options.cwd, analysis.profiler, nullptr, 0,
-      analysis.options.full_analysis ? semantic::IndexMode::Full : semantic::IndexMode::Lazy, &cached);
+      analysis.options.full_analysis ? semantic::IndexMode::Full : semantic::IndexMode::Lazy, &inputs);
   log::debug(kCoreLogTarget, "Analyzed {} files", analysis.index->files.size());
   const std::uint64_t start = analysis.profiler->now();
   analysis.finder = semantic::create_reference_finder(*analysis.index, analysis.options.cwd, analysis.profiler);
@@ -901,13 +904,18 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
   log::debug(kCoreLogTarget, "Base: {}", opts.base);
   log::debug(kCoreLogTarget, "Projects: {}", opts.projects.size());
 
-  // The changes and, for the surface cache, the blob ids of the work tree, asked side by side.
+  // The changes, the source files and, for the surface cache, the blob ids of the work tree, all
+  // asked side by side: git's answers take time the walk can use.
   const std::uint64_t git_start = analysis.profiler->now();
   const bool use_cache = opts.cache && !opts.full_analysis;
   std::optional<Result<ChangeSet>> changed;
-  parallel_for(use_cache ? 2 : 1, [&](std::size_t i) {
+  parallel_for(use_cache ? 3 : 2, [&](std::size_t i) {
     if (i == 0) {
       changed = get_changed_files(opts.cwd, opts.base, opts.head);
+    } else if (i == 1) {
+      const std::uint64_t walk_start = analysis.profiler->now();
+      analysis.sources = semantic::walk_workspace_sources(opts.projects, opts.cwd);
+      analysis.profiler->add_stage(Stage::Walk, walk_start, analysis.sources->size());
     } else {
       open_surface_cache(analysis);
     }

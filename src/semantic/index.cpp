@@ -231,7 +231,7 @@ constexpr std::int64_t kSettledNanos = 2'000'000'000;
 
 // Lazy mode: the records from the cache, from a scan of the text, or from its tree where the
 // scan is unsure; the analysis is left to be made when asked for.
-std::optional<AnalyzedFile> scan_file(const SourceFile& file, const IndexCacheInputs* cached) {
+std::optional<AnalyzedFile> scan_file(const SourceFile& file, const IndexInputs* cached) {
   std::optional<std::string> key;
   if (cached != nullptr && cached->cache != nullptr && cached->blob_ids != nullptr) {
     if (const auto id = cached->blob_ids->find(file.relative); id != cached->blob_ids->end()) {
@@ -511,6 +511,30 @@ std::vector<SourceFile> collect_files_outside_source_roots(const std::vector<Pro
   return files;
 }
 
+std::vector<SourceFile> walk_workspace_sources(const std::vector<Project>& projects, const std::string& root) {
+  // The source roots and the rest of the workspace, walked side by side; overlapping source roots
+  // reach some files twice, and the first one is kept.
+  std::vector<SourceFile> sources;
+  std::vector<SourceFile> outside;
+  parallel_for(2, [&](std::size_t i) {
+    if (i == 0) {
+      sources = collect_source_files(projects, root);
+    } else {
+      outside = collect_files_outside_source_roots(projects, root);
+    }
+  });
+  log::debug(kAnalyzerLogTarget, "Found {} source files outside every source root", outside.size());
+  std::move(outside.begin(), outside.end(), std::back_inserter(sources));
+  std::stable_sort(sources.begin(), sources.end(),
+                   [](const SourceFile& a, const SourceFile& b) { return path_order_less(a.relative, b.relative); });
+  sources.erase(std::unique(sources.begin(), sources.end(),
+                            [](const SourceFile& a, const SourceFile& b) {
+                              return compare_path_order(a.relative, b.relative) == 0;
+                            }),
+                sources.end());
+  return sources;
+}
+
 SemanticIndex build_semantic_index(const std::vector<Project>& projects, const std::string& root,
                                    std::shared_ptr<Profiler> profiler, IndexBuildTimings* timings) {
   return build_semantic_index(projects, root, std::move(profiler), timings, 0);
@@ -518,7 +542,7 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
 
 SemanticIndex build_semantic_index(const std::vector<Project>& projects, const std::string& root,
                                    std::shared_ptr<Profiler> profiler, IndexBuildTimings* timings,
-                                   std::size_t workers, IndexMode mode, const IndexCacheInputs* cached) {
+                                   std::size_t workers, IndexMode mode, const IndexInputs* inputs) {
   SemanticIndex index;
   index.projects = projects;
   index.profiler = std::move(profiler);
@@ -529,37 +553,17 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   StageClock clock(timings != nullptr);
   stage.start();
 
-  // The walk; overlapping source roots reach some files twice, and the first one is kept.
-  // The source roots and the rest of the workspace are walked side by side.
-  std::vector<SourceFile> sources;
-  std::vector<SourceFile> outside;
-  parallel_for(
-      2,
-      [&](std::size_t i) {
-        if (i == 0) {
-          sources = collect_source_files(index.projects, root);
-        } else {
-          outside = collect_files_outside_source_roots(index.projects, root);
-        }
-      },
-      workers);
-  log::debug(kAnalyzerLogTarget, "Found {} source files outside every source root", outside.size());
-  std::move(outside.begin(), outside.end(), std::back_inserter(sources));
-  std::stable_sort(sources.begin(), sources.end(),
-                   [](const SourceFile& a, const SourceFile& b) { return path_order_less(a.relative, b.relative); });
-  sources.erase(std::unique(sources.begin(), sources.end(),
-                            [](const SourceFile& a, const SourceFile& b) {
-                              return compare_path_order(a.relative, b.relative) == 0;
-                            }),
-                sources.end());
+  const bool walked_here = inputs == nullptr || inputs->sources == nullptr;
+  std::vector<SourceFile> sources =
+      walked_here ? walk_workspace_sources(index.projects, root) : std::move(*inputs->sources);
   if (timings != nullptr) clock.lap(&timings->walk_nanos);
-  stage.stop(Stage::Walk, sources.size());
+  if (walked_here) stage.stop(Stage::Walk, sources.size());
   stage.start();
 
   // Every file on the pool, merged in file order here.
   std::vector<std::optional<AnalyzedFile>> analyzed = parallel_map<std::optional<AnalyzedFile>>(
       sources.size(),
-      [&](std::size_t i) { return mode == IndexMode::Full ? analyze_file(sources[i]) : scan_file(sources[i], cached); },
+      [&](std::size_t i) { return mode == IndexMode::Full ? analyze_file(sources[i]) : scan_file(sources[i], inputs); },
       workers);
   std::vector<const std::string*> indexed;  // keys of `files`, in file order
   indexed.reserve(sources.size());

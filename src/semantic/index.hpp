@@ -234,22 +234,28 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
 
 class SurfaceCache;
 
-// The surfaces kept between calls (surface_cache.hpp) and the blob ids that key them, for a lazy
-// build: a file with an id whose entry is there is neither read nor scanned, and the surface of a
-// file read for want of one is added. A file is added only when it was last changed well before
-// `ids_asked_at_ns` (the realtime clock when the ids were asked), so that what was read is the
-// content git gave the id of.
-struct IndexCacheInputs {
+// What a build can be given instead of finding it itself. `sources`: the walk's answer, made
+// beforehand (walk_workspace_sources; moved from). `cache` and `blob_ids`: the surfaces kept
+// between calls (surface_cache.hpp) and the blob ids that key them, for a lazy build: a file
+// with an id whose entry is there is neither read nor scanned, and the surface of a file read for
+// want of one is added, but only when the file last changed well before `ids_asked_at_ns` (the
+// realtime clock when the ids were asked), so that what was read is the content git gave the id of.
+struct IndexInputs {
+  std::vector<SourceFile>* sources = nullptr;
   SurfaceCache* cache = nullptr;
   const TextMap<std::string>* blob_ids = nullptr;
   std::int64_t ids_asked_at_ns = 0;
 };
 
+// Every source file the index takes: those below the source roots and those outside them, in
+// path order, each once.
+std::vector<SourceFile> walk_workspace_sources(const std::vector<Project>& projects, const std::string& root);
+
 // The same on `workers` threads (0: worker_count(), one per available CPU), built as `mode` says.
 SemanticIndex build_semantic_index(const std::vector<Project>& projects, const std::string& root,
                                    std::shared_ptr<Profiler> profiler, IndexBuildTimings* timings,
                                    std::size_t workers, IndexMode mode = IndexMode::Lazy,
-                                   const IndexCacheInputs* cached = nullptr);
+                                   const IndexInputs* inputs = nullptr);
 
 // Path order: component by component, each compared byte-wise ("a/x.ts" < "a-b/x.ts"); empty
 // and "." components are skipped.

@@ -64,8 +64,9 @@ test('global invalidation prints the profiling report, with nothing parsed', (t)
   const options = { cwd: repo.dir, base: 'main', projects: discoverProjects(repo.dir), enableProfiling: true };
   const { result, stderr } = runInChild(options);
   assert.deepEqual(result, { affectedProjects: ['web'], warnings: [] });
-  // The counters all zero; of the stages only git (one changed file) and the inputs (one project) ran.
-  assert.match(stderr, reportPattern({}, { git: 1, inputs: 1 }));
+  // The counters all zero; of the stages only git (one changed file), the walk beside it (three
+  // files) and the inputs (one project) ran.
+  assert.match(stderr, reportPattern({}, { git: 1, walk: 3, inputs: 1 }));
   assert.ok(stderr.startsWith(ZERO_REPORT), stderr);
 });
 
