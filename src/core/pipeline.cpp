@@ -62,6 +62,7 @@ struct Analysis {
   LockfileFacts lockfile;
   // The source files, walked while git answers, for the index to take.
   std::optional<std::vector<semantic::SourceFile>> sources;
+  std::shared_ptr<semantic::DirectoryListings> listings;
   // The surfaces kept between calls and the blob ids that key them (a lazy analysis with the cache on).
   std::optional<semantic::SurfaceCache> surface_cache;
   TextKeyedMap<std::string> blob_ids;
@@ -229,6 +230,7 @@ void save_surface_cache(Analysis& analysis) {
 void build_semantic_analysis(Analysis& analysis) {
   log::debug(kCoreLogTarget, "Building workspace semantic analysis...");
   const semantic::IndexInputs inputs{.sources = analysis.sources ? &*analysis.sources : nullptr,
+                                     .listings = std::move(analysis.listings),
                                      .cache = analysis.surface_cache ? &*analysis.surface_cache : nullptr,
                                      .blob_ids = &analysis.blob_ids,
                                      .ids_asked_at_ns = analysis.ids_asked_at_ns};
@@ -914,7 +916,8 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
       changed = get_changed_files(opts.cwd, opts.base, opts.head);
     } else if (i == 1) {
       const std::uint64_t walk_start = analysis.profiler->now();
-      analysis.sources = semantic::walk_workspace_sources(opts.projects, opts.cwd);
+      analysis.listings = std::make_shared<semantic::DirectoryListings>();
+      analysis.sources = semantic::walk_workspace_sources(opts.projects, opts.cwd, analysis.listings.get());
       analysis.profiler->add_stage(Stage::Walk, walk_start, analysis.sources->size());
     } else {
       open_surface_cache(analysis);

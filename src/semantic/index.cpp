@@ -77,8 +77,9 @@ int compare_path_order(std::string_view a, std::string_view b) {
 // could not read goes to `warnings`, for the caller to log.
 class SourceWalk {
  public:
-  SourceWalk(std::vector<SourceFile>& out, std::vector<std::string>& warnings, std::optional<std::string> prefix)
-      : out_(out), warnings_(warnings), prefix_(std::move(prefix)) {}
+  SourceWalk(std::vector<SourceFile>& out, std::vector<std::string>& warnings, std::optional<std::string> prefix,
+             DirectoryListings* listings)
+      : out_(out), warnings_(warnings), prefix_(std::move(prefix)), listings_(listings) {}
 
   void walk(const std::string& root_path, bool root_is_directory) {
     if (is_pruned_name(file_name(root_path))) return;
@@ -105,15 +106,25 @@ class SourceWalk {
       return;
     }
     const int dir_fd = ::dirfd(dir);
+    // Every entry, for the resolver; a directory that could not be read to its end is left out.
+    std::unordered_map<std::string, unsigned char> listing;
+    bool whole = true;
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(dir);
       if (entry == nullptr) {
-        if (errno != 0) warnings_.push_back(io_error_text(dir_path, errno));
+        if (errno != 0) {
+          warnings_.push_back(io_error_text(dir_path, errno));
+          whole = false;
+        }
         break;
       }
       const std::string_view name = entry->d_name;
-      if (name == "." || name == ".." || is_pruned_name(name)) continue;
+      if (name == "." || name == "..") continue;
+      if (listings_ != nullptr) {
+        listing.emplace(name, entry->d_type == DT_REG || entry->d_type == DT_DIR ? entry->d_type : DT_UNKNOWN);
+      }
+      if (is_pruned_name(name)) continue;
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
@@ -123,6 +134,7 @@ class SourceWalk {
         }
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
+      if (listings_ != nullptr && (type == DT_DIR || type == DT_REG)) listing[std::string(name)] = type;
       if (type == DT_DIR) {
         pending.emplace_back(dir_path + '/' + std::string(name), below.empty() ? std::string(name) : below + '/' + std::string(name));
       } else if (type == DT_REG && has_source_extension(name)) {
@@ -130,6 +142,7 @@ class SourceWalk {
       }
     }
     ::closedir(dir);
+    if (listings_ != nullptr && whole) listings_->insert_or_assign(dir_path, std::move(listing));
   }
 
   void add(std::string full, const std::string& below) {
@@ -147,6 +160,7 @@ class SourceWalk {
   std::vector<SourceFile>& out_;
   std::vector<std::string>& warnings_;
   std::optional<std::string> prefix_;
+  DirectoryListings* listings_;
 };
 
 struct AnalyzedFile {
@@ -445,12 +459,14 @@ const std::vector<ReexportEntry>* SemanticIndex::reexporters_of(std::string_view
   return it == reexport_index.end() ? nullptr : &it->second;
 }
 
-std::vector<SourceFile> collect_source_files(const std::vector<Project>& projects, const std::string& root) {
+std::vector<SourceFile> collect_source_files(const std::vector<Project>& projects, const std::string& root,
+                                             DirectoryListings* listings) {
   // Each source root walked on the pool; the files and the records taken in project order.
   struct Walked {
     std::vector<SourceFile> files;
     std::optional<std::string> missing_root;
     std::vector<std::string> warnings;
+    DirectoryListings listings;
   };
   std::vector<Walked> walked = parallel_map<Walked>(projects.size(), [&](std::size_t i) {
     Walked out;
@@ -461,7 +477,8 @@ std::vector<SourceFile> collect_source_files(const std::vector<Project>& project
       out.missing_root = std::move(walk_root);
       return out;
     }
-    SourceWalk walk(out.files, out.warnings, strip_path_prefix(walk_root, root));
+    SourceWalk walk(out.files, out.warnings, strip_path_prefix(walk_root, root),
+                    listings != nullptr ? &out.listings : nullptr);
     walk.walk(walk_root, S_ISDIR(st.st_mode));
     return out;
   });
@@ -475,6 +492,9 @@ std::vector<SourceFile> collect_source_files(const std::vector<Project>& project
       log::warn(kAnalyzerLogTarget, "Failed to read directory entry: {}", warning);
     }
     std::move(one.files.begin(), one.files.end(), std::back_inserter(files));
+    if (listings != nullptr) {
+      for (auto& [directory, entries] : one.listings) listings->insert_or_assign(directory, std::move(entries));
+    }
   }
   return files;
 }
@@ -511,14 +531,15 @@ std::vector<SourceFile> collect_files_outside_source_roots(const std::vector<Pro
   return files;
 }
 
-std::vector<SourceFile> walk_workspace_sources(const std::vector<Project>& projects, const std::string& root) {
+std::vector<SourceFile> walk_workspace_sources(const std::vector<Project>& projects, const std::string& root,
+                                               DirectoryListings* listings) {
   // The source roots and the rest of the workspace, walked side by side; overlapping source roots
   // reach some files twice, and the first one is kept.
   std::vector<SourceFile> sources;
   std::vector<SourceFile> outside;
   parallel_for(2, [&](std::size_t i) {
     if (i == 0) {
-      sources = collect_source_files(projects, root);
+      sources = collect_source_files(projects, root, listings);
     } else {
       outside = collect_files_outside_source_roots(projects, root);
     }
@@ -554,8 +575,10 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   stage.start();
 
   const bool walked_here = inputs == nullptr || inputs->sources == nullptr;
+  std::shared_ptr<DirectoryListings> listings =
+      walked_here ? std::make_shared<DirectoryListings>() : inputs->listings;
   std::vector<SourceFile> sources =
-      walked_here ? walk_workspace_sources(index.projects, root) : std::move(*inputs->sources);
+      walked_here ? walk_workspace_sources(index.projects, root, listings.get()) : std::move(*inputs->sources);
   if (timings != nullptr) clock.lap(&timings->walk_nanos);
   if (walked_here) stage.stop(Stage::Walk, sources.size());
   stage.start();
@@ -611,7 +634,9 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   stage.stop(mode == IndexMode::Full ? Stage::ParseBind : Stage::Scan, mode == IndexMode::Full ? parsed_count : indexed.size());
 
   stage.start();
-  const Resolver resolver(build_resolver_settings(root, index.projects));
+  ResolverSettings settings = build_resolver_settings(root, index.projects);
+  settings.listings = std::move(listings);
+  const Resolver resolver(std::move(settings));
   const WorkspaceSpecifiers workspace(index.projects, index.specifier_prefixes);
   stage.stop(Stage::Inputs, 0);
   stage.start();

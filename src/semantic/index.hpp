@@ -19,6 +19,7 @@
 #include "core/profiler.hpp"
 #include "semantic/model.hpp"
 #include "semantic/positions.hpp"
+#include "semantic/resolver.hpp"
 #include "semantic/syntax/tree.hpp"
 #include "support/text_map.hpp"
 #include "workspace/project.hpp"
@@ -207,7 +208,9 @@ bool has_source_extension(std::string_view path);
 
 // The source files under every project's source root, in project order then walk order
 // (dist, build, node_modules and dot-entries pruned; no ignore files; links not followed).
-std::vector<SourceFile> collect_source_files(const std::vector<Project>& projects, const std::string& root);
+// With `listings`, every directory read whole goes in, with its entries.
+std::vector<SourceFile> collect_source_files(const std::vector<Project>& projects, const std::string& root,
+                                             DirectoryListings* listings = nullptr);
 
 // The source files of the workspace that no project's source root holds: shared modules such as a
 // root scripts/ or jest.config.*.js, and a project's files outside its source root. They belong to
@@ -242,14 +245,16 @@ class SurfaceCache;
 // realtime clock when the ids were asked), so that what was read is the content git gave the id of.
 struct IndexInputs {
   std::vector<SourceFile>* sources = nullptr;
+  std::shared_ptr<DirectoryListings> listings;  // what that walk read of the source roots' directories
   SurfaceCache* cache = nullptr;
   const TextMap<std::string>* blob_ids = nullptr;
   std::int64_t ids_asked_at_ns = 0;
 };
 
 // Every source file the index takes: those below the source roots and those outside them, in
-// path order, each once.
-std::vector<SourceFile> walk_workspace_sources(const std::vector<Project>& projects, const std::string& root);
+// path order, each once; with `listings`, the directories below the source roots as read.
+std::vector<SourceFile> walk_workspace_sources(const std::vector<Project>& projects, const std::string& root,
+                                               DirectoryListings* listings = nullptr);
 
 // The same on `workers` threads (0: worker_count(), one per available CPU), built as `mode` says.
 SemanticIndex build_semantic_index(const std::vector<Project>& projects, const std::string& root,

@@ -1,5 +1,6 @@
 #include "semantic/resolver.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -218,6 +219,7 @@ class Resolver::Impl {
   PathFacts probe(const std::string& path) const {
     const std::size_t slash = path.rfind('/');
     if (!is_plain_absolute(path) || slash == 0) return probe_path(path);
+    if (std::optional<PathFacts> listed = from_listing(path, slash)) return *listed;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return {};
     if (S_ISLNK(st.st_mode)) return probe_path(path);
@@ -230,6 +232,24 @@ class Resolver::Impl {
     } else if (S_ISDIR(st.st_mode)) {
       out.kind = PathFacts::Kind::Directory;
     }
+    return out;
+  }
+
+  // What a listing of the path's directory says of it: absent, a file or a directory there (its
+  // real path the directory's and its name); nullopt when the directory was not listed, or the
+  // entry is a link or of a type the listing does not give.
+  std::optional<PathFacts> from_listing(const std::string& path, std::size_t slash) const {
+    if (!settings_.listings) return std::nullopt;
+    const auto listed = settings_.listings->find(path.substr(0, slash));
+    if (listed == settings_.listings->end()) return std::nullopt;
+    const auto entry = listed->second.find(path.substr(slash + 1));
+    if (entry == listed->second.end()) return PathFacts{};
+    if (entry->second != DT_REG && entry->second != DT_DIR) return std::nullopt;
+    const PathFacts& directory = facts(path.substr(0, slash));
+    if (directory.kind != PathFacts::Kind::Directory) return std::nullopt;
+    PathFacts out;
+    out.canonical = directory.canonical == "/" ? path.substr(slash) : directory.canonical + path.substr(slash);
+    out.kind = entry->second == DT_REG ? PathFacts::Kind::File : PathFacts::Kind::Directory;
     return out;
   }
 

@@ -10,9 +10,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 namespace talvek::semantic {
+
+// Directory path → its entries (name → d_type as readdir gives it, DT_UNKNOWN when it gives none).
+using DirectoryListings = std::unordered_map<std::string, std::unordered_map<std::string, unsigned char>>;
 
 struct ResolverSettings {
   // Probed in order after the specifier's own path: ".ts", ".tsx", ...
@@ -48,6 +52,10 @@ struct ResolverSettings {
   // and their ancestors as directories: files deleted since a base revision, to ask where a
   // specifier pointed then. A resolution that reaches one answers with the path itself.
   std::vector<std::string> assumed_files;
+  // Directories read whole a moment ago (absolute, plain): what each holds, so that a path in one
+  // is looked up there instead of asked of the file system. A link, or an entry whose type the
+  // listing does not give, is still asked.
+  std::shared_ptr<const DirectoryListings> listings;
 };
 
 enum class ResolveError {
