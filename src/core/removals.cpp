@@ -187,6 +187,7 @@ void RemovedModules::add_deleted_manifest(const std::string& path) {
 const semantic::Resolver& RemovedModules::resolver() {
   if (!resolver_) {
     semantic::ResolverSettings settings = semantic::build_resolver_settings(root_, index_.projects);
+    settings.listings = index_.listings;  // the assumed files are looked for first
     for (const std::string& path : deleted_) settings.assumed_files.push_back(lexically_normal(join_path(root_, path)));
     // After the packages that are there: a name taken over by another package is that one's.
     workspace_ = semantic::WorkspaceSpecifiers(index_.projects, index_.specifier_prefixes);

@@ -634,8 +634,9 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   stage.stop(mode == IndexMode::Full ? Stage::ParseBind : Stage::Scan, mode == IndexMode::Full ? parsed_count : indexed.size());
 
   stage.start();
+  index.listings = std::move(listings);
   ResolverSettings settings = build_resolver_settings(root, index.projects);
-  settings.listings = std::move(listings);
+  settings.listings = index.listings;
   const Resolver resolver(std::move(settings));
   const WorkspaceSpecifiers workspace(index.projects, index.specifier_prefixes);
   stage.stop(Stage::Inputs, 0);

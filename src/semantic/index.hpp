@@ -166,6 +166,8 @@ struct SemanticIndex {
   // resolved target → the files that re-export from it.
   TextMap<std::vector<ReexportEntry>> reexport_index;
   std::shared_ptr<Profiler> profiler;
+  // What the walk read of the directories below the source roots, for every resolver of the call.
+  std::shared_ptr<const DirectoryListings> listings;
 
   // Whether the path is an indexed file.
   bool has_file(std::string_view path) const { return files.contains(path); }

@@ -106,11 +106,21 @@ std::optional<std::uint32_t> dynamic_import_node(const syntax::SyntaxTree& tree,
   return std::nullopt;
 }
 
+namespace {
+
+ResolverSettings resolver_settings_with_listings(const std::string& root, const SemanticIndex& index) {
+  ResolverSettings settings = build_resolver_settings(root, index.projects);
+  settings.listings = index.listings;
+  return settings;
+}
+
+}  // namespace
+
 ReferenceFinder::ReferenceFinder(const SemanticIndex& index, std::string root, std::shared_ptr<Profiler> profiler)
     : index_(index),
       root_(std::move(root)),
       profiler_(std::move(profiler)),
-      cache_(build_resolver_settings(root_, index.projects), root_, index.projects, index.specifier_prefixes,
+      cache_(resolver_settings_with_listings(root_, index), root_, index.projects, index.specifier_prefixes,
              profiler_) {}
 
 std::unique_ptr<ReferenceFinder> create_reference_finder(const SemanticIndex& index, const std::string& root,

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "semantic/index.hpp"
 #include "unit/temp_dir.hpp"
 
 namespace talvek::semantic {
@@ -195,6 +196,34 @@ TEST(ResolverTest, ConcurrentResolutionGivesTheSameAnswers) {
   }
   for (std::thread& thread : threads) thread.join();
   for (const auto& result : results) EXPECT_EQ(result, serial);
+}
+
+// Directories that the source walk read answer in place of the file system, with its answers:
+// the table, and links (which the listings leave to the file system) to a file and to nothing.
+TEST(ResolverTest, ListedDirectoriesGiveTheFileSystemsAnswers) {
+  TempDir dir;
+  write_workspace(dir);
+  std::filesystem::create_directories(dir.path("links"));
+  std::filesystem::create_symlink(dir.path("links/target.ts"), dir.path("links/alias.ts"));
+  std::filesystem::create_symlink(dir.path("links/missing.ts"), dir.path("links/dangling.ts"));
+  dir.write("links/target.ts", "");
+  Project everything;
+  everything.name = "everything";
+  everything.root = ".";
+  everything.source_root = ".";
+  const auto listings = std::make_shared<DirectoryListings>();
+  (void)collect_source_files({everything}, dir.path(), listings.get());
+  ASSERT_TRUE(listings->contains(dir.path("links")));
+  ResolverSettings settings = workspace_settings(dir);
+  settings.listings = listings;
+  const Resolver listed(std::move(settings));
+  const Resolver unlisted(workspace_settings(dir));
+  EXPECT_EQ(resolve_table(dir, listed), resolve_table(dir, unlisted));
+  for (const char* specifier : {"./alias", "./alias.ts", "./dangling", "./target", "./nothing"}) {
+    EXPECT_EQ(describe(dir, listed.resolve(dir.path("links"), specifier)),
+              describe(dir, unlisted.resolve(dir.path("links"), specifier)))
+        << specifier;
+  }
 }
 
 TEST(ResolverTest, ResultsAreCanonicalThroughSymbolicLinks) {
