@@ -213,7 +213,16 @@ void open_surface_cache(Analysis& analysis) {
     return;
   }
   analysis.blob_ids = std::move(*ids);
-  analysis.surface_cache.emplace(semantic::SurfaceCache::open(directory, semantic::surface_cache_version()));
+  semantic::SurfaceCache cache = semantic::SurfaceCache::open(directory, semantic::surface_cache_version());
+  // A pack that the repository itself holds came with the sources, not from an earlier call: what
+  // it says of them is not to be taken on trust.
+  if (const std::optional<std::string> tracked = strip_path_prefix(cache.pack_path(), analysis.options.cwd);
+      tracked && analysis.blob_ids.contains(*tracked)) {
+    log::warn(kCoreLogTarget, "The surface cache {} is a file of the repository: it is not used", debug_path(*tracked));
+    analysis.blob_ids.clear();
+    return;
+  }
+  analysis.surface_cache.emplace(std::move(cache));
 }
 
 // Keeps what this call scanned for the next one; a cache that cannot be written costs time only.

@@ -1,7 +1,7 @@
 'use strict';
 // The module surfaces kept between calls: what a later call reads from the cache gives the answer
 // a call without it gives, wherever the pack is put; nothing is written with the cache off, and a
-// pack that is not one is never trusted.
+// pack that is not one, or that the repository itself holds, is never trusted.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -57,4 +57,14 @@ test('surfaces kept by one call give the next calls the answers of a call withou
   fs.mkdirSync(cacheDir, { recursive: true });
   for (const name of packs(repo.path('elsewhere'))) fs.writeFileSync(path.join(cacheDir, name), 'not a pack');
   assert.deepEqual(ask(), ask({ cache: false }));
+
+  // Nor is one that the repository holds (it came with the sources): it is neither read nor written.
+  const [name] = packs(repo.path('elsewhere'));
+  repo.git('add', '-f', path.join('elsewhere', name));
+  repo.commit('a pack among the sources');
+  await settle();
+  const before = fs.readFileSync(repo.path('elsewhere', name));
+  repo.write({ 'packages/a/index.ts': 'export function foo() { return 2; }\nexport function bar() { return 3; }\n' });
+  assert.deepEqual(ask({ cacheDir: 'elsewhere' }), ask({ cache: false }));
+  assert.deepEqual(fs.readFileSync(repo.path('elsewhere', name)), before);
 });
