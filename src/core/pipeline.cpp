@@ -225,6 +225,17 @@ void open_surface_cache(Analysis& analysis) {
   analysis.surface_cache.emplace(std::move(cache));
 }
 
+// The surface cache's own files (where git does not ignore them) are no change of the workspace:
+// what is not a source file in the cache directory is left out of the changes.
+void drop_cache_files(Analysis& analysis) {
+  const std::optional<std::string> directory = strip_path_prefix(
+      semantic::surface_cache_directory(analysis.options.cache_dir, analysis.options.cwd), analysis.options.cwd);
+  if (!directory || directory->empty()) return;
+  std::erase_if(analysis.changed_files, [&](const ChangedFile& file) {
+    return path_starts_with(file.path, *directory) && !is_source_path(file.path);
+  });
+}
+
 // Keeps what this call scanned for the next one; a cache that cannot be written costs time only.
 void save_surface_cache(Analysis& analysis) {
   if (!analysis.surface_cache) return;
@@ -934,6 +945,7 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
   });
   TALVEK_TRY(ChangeSet changes, std::move(*changed));
   analysis.changed_files = std::move(changes.files);
+  drop_cache_files(analysis);
   analysis.base_commit = std::move(changes.base_commit);
   analysis.profiler->add_stage(Stage::Git, git_start, analysis.changed_files.size());
   log::debug(kCoreLogTarget, "Found {} changed files", analysis.changed_files.size());

@@ -68,3 +68,17 @@ test('surfaces kept by one call give the next calls the answers of a call withou
   assert.deepEqual(ask({ cacheDir: 'elsewhere' }), ask({ cache: false }));
   assert.deepEqual(fs.readFileSync(repo.path('elsewhere', name)), before);
 });
+
+test("the cache's own files, where git does not ignore them, are no change of the workspace", async (t) => {
+  const repo = workspace(t, { 'src/index.ts': 'export const a = 1;\n', 'src/other.ts': 'export const b = 1;\n' });
+  const projects = [{ name: 'root', root: '', sourceRoot: '', implicitDependencies: [], targets: [] }];
+  await settle();
+  const ask = (extra) => findAffected({ cwd: repo.dir, base: 'main', projects, ...extra });
+  repo.write({ 'src/index.ts': 'export const a = 2;\n' });
+  assert.deepEqual(ask().affectedProjects, ['root']);
+  assert.equal(packs(repo.path('node_modules/.cache/talvek')).length, 1);
+  // The pack is untracked and not ignored; with the change undone, nothing changed.
+  repo.write({ 'src/index.ts': 'export const a = 1;\n' });
+  assert.deepEqual(ask().affectedProjects, []);
+  assert.deepEqual(ask({ cache: false }).affectedProjects, []);
+});
