@@ -282,10 +282,12 @@ std::optional<AnalyzedFile> scan_file(const SourceFile& file, const IndexInputs*
              result.exports.size());
   if (key) {
     if (changed != 0 && changed + kSettledNanos < cached->ids_asked_at_ns) {
+      // The index reads no identifiers: the entry keeps none.
+      static const IdentifierSet kNoIdentifiers;
       cached->cache->add(std::move(*key), SurfaceParts{.imports = result.imports,
                                                        .exports = result.exports,
                                                        .side_effect_sources = side_effects,
-                                                       .identifiers = surface.identifiers});
+                                                       .identifiers = kNoIdentifiers});
     }
   }
   result.entry = std::make_unique<IndexedFile>(file.path, file.relative, std::move(side_effects));
