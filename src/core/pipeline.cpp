@@ -236,8 +236,11 @@ void drop_cache_files(Analysis& analysis) {
   });
 }
 
-// Keeps what this call scanned for the next one; a cache that cannot be written costs time only.
+// Once every file is scanned, keeps what this call scanned for the next one and lets the cache
+// and the ids go before the rest of the index is built. A cache that cannot be written costs time
+// only.
 void save_surface_cache(Analysis& analysis) {
+  TextKeyedMap<std::string>().swap(analysis.blob_ids);
   if (!analysis.surface_cache) return;
   if (Result<void> saved = analysis.surface_cache->save(); !saved) {
     log::debug(kCoreLogTarget, "The surface cache was not saved: {}", saved.error().display());
@@ -253,7 +256,8 @@ void build_semantic_analysis(Analysis& analysis) {
                                      .listings = std::move(analysis.listings),
                                      .cache = analysis.surface_cache ? &*analysis.surface_cache : nullptr,
                                      .blob_ids = &analysis.blob_ids,
-                                     .ids_asked_at_ns = analysis.ids_asked_at_ns};
+                                     .ids_asked_at_ns = analysis.ids_asked_at_ns,
+                                     .scanned = [&analysis] { save_surface_cache(analysis); }};
   analysis.index = semantic::build_semantic_index(
       analysis.options.projects, analysis.options.cwd, analysis.profiler, nullptr, 0,
       analysis.options.full_analysis ? semantic::IndexMode::Full : semantic::IndexMode::Lazy, &inputs);
@@ -979,7 +983,6 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
   std::vector<std::string> names = sorted_names(analysis.affected);
   log::debug(kCoreLogTarget, "Affected projects: {}", debug_list(names));
   analysis.profiler->add_stage(Stage::Trace, trace_start, partition.sources.size() + partition.assets.size());
-  save_surface_cache(analysis);
   release_semantic_analysis(analysis, remains);
   analysis.profiler->print_report();
   return AffectedProjects{.projects = std::move(names), .warnings = std::move(analysis.warnings)};

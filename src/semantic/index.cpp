@@ -634,6 +634,7 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
     timings->cached = cached_count;
   }
   stage.stop(mode == IndexMode::Full ? Stage::ParseBind : Stage::Scan, mode == IndexMode::Full ? parsed_count : indexed.size());
+  if (inputs != nullptr && inputs->scanned) inputs->scanned();
 
   stage.start();
   index.listings = std::move(listings);

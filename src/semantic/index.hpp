@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -251,6 +252,8 @@ struct IndexInputs {
   SurfaceCache* cache = nullptr;
   const TextMap<std::string>* blob_ids = nullptr;
   std::int64_t ids_asked_at_ns = 0;
+  // Called once every file is scanned, before resolution: the cache and the ids are done with.
+  std::function<void()> scanned;
 };
 
 // Every source file the index takes: those below the source roots and those outside them, in
