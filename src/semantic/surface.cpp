@@ -1953,6 +1953,22 @@ class SurfaceScanner {
     return false;
   }
 
+  // What an exported value [value, end) names: a binding when it is one identifier other than
+  // `this`, `true`, `false` and `null`; a keyword-like one (`undefined`, `arguments`, `super`)
+  // makes the scan unsure.
+  enum class ValueName { None, Name, Doubted };
+  ValueName value_name(std::uint32_t value, std::uint32_t end) {
+    if (end != value + 1 || !is_ident(value) || is_word(value, "this") || is_word(value, "true") ||
+        is_word(value, "false") || is_word(value, "null")) {
+      return ValueName::None;
+    }
+    if (is_word(value, "undefined") || is_word(value, "arguments") || is_word(value, "super")) {
+      doubt("a keyword-like CommonJS export value", tk(value).start);
+      return ValueName::Doubted;
+    }
+    return ValueName::Name;
+  }
+
   void add_named(const std::string& name, std::uint32_t value, std::uint32_t end) {
     if (wrapped(value, end)) {
       doubt("a wrapped CommonJS export value", tk(value).start);
@@ -1962,13 +1978,8 @@ class SurfaceScanner {
       push_unique({.exported = name, .local = passed->member ? *passed->member : "*", .source = passed->source});
       return;
     }
-    if (end == value + 1 && is_ident(value) && !is_word(value, "this") && !is_word(value, "true") &&
-        !is_word(value, "false") && !is_word(value, "null")) {
-      if (is_word(value, "undefined") || is_word(value, "arguments") || is_word(value, "super")) {
-        doubt("a keyword-like CommonJS export value", tk(value).start);
-        return;
-      }
-      push_unique({.exported = name, .local = std::string(text(value))});
+    if (const ValueName bound = value_name(value, end); bound != ValueName::None) {
+      if (bound == ValueName::Name) push_unique({.exported = name, .local = std::string(text(value))});
       return;
     }
     push_unique({.exported = name});
@@ -1979,13 +1990,8 @@ class SurfaceScanner {
       doubt("a wrapped CommonJS export value", tk(value).start);
       return;
     }
-    if (end == value + 1 && is_ident(value) && !is_word(value, "this") && !is_word(value, "true") &&
-        !is_word(value, "false") && !is_word(value, "null")) {
-      if (is_word(value, "undefined") || is_word(value, "arguments") || is_word(value, "super")) {
-        doubt("a keyword-like CommonJS export value", tk(value).start);
-        return;
-      }
-      push_unique({.exported = "default", .local = std::string(text(value))});
+    if (const ValueName bound = value_name(value, end); bound != ValueName::None) {
+      if (bound == ValueName::Name) push_unique({.exported = "default", .local = std::string(text(value))});
       return;
     }
     push_unique({.exported = "default"});
