@@ -409,7 +409,7 @@ void reach_importers_of_ownerless_file(Analysis& analysis, const std::string& pa
       for (const semantic::ReexportEntry& barrel : *barrels) {
         reach(barrel.barrel);
         if (barrel.exported != "*") trace(barrel.barrel, barrel.exported);
-        else if (seen.insert(barrel.barrel).second) pending.push_back(barrel.barrel);
+        else if (seen.emplace(barrel.barrel).second) pending.emplace_back(barrel.barrel);
       }
     }
   }

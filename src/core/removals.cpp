@@ -279,7 +279,7 @@ void RemovedModules::trace_everything_imported_through(const std::string& file, 
     if (barrels == nullptr) continue;
     for (const semantic::ReexportEntry& barrel : *barrels) {
       if (barrel.exported == "*") {
-        if (seen.insert(barrel.barrel).second) modules.push_back(barrel.barrel);
+        if (seen.emplace(barrel.barrel).second) modules.emplace_back(barrel.barrel);
       } else if (modules[i] == file) {
         effects.names.emplace_back(barrel.barrel, barrel.exported);
       }

@@ -43,8 +43,8 @@ std::vector<std::string> names_a_file_may_export(const semantic::SemanticIndex& 
   for (const std::string_view name : finder.names_imported_from(file)) names.emplace_back(name);
   if (const std::vector<semantic::ReexportEntry>* barrels = index.reexporters_of(file)) {
     for (const semantic::ReexportEntry& barrel : *barrels) {
-      const std::string& taken = barrel.local ? *barrel.local : barrel.exported;
-      if (taken != "*") names.push_back(taken);
+      const std::string_view taken = barrel.local ? *barrel.local : barrel.exported;
+      if (taken != "*") names.emplace_back(taken);
     }
   }
   sort_unique(names);

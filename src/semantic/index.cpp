@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -107,7 +108,7 @@ class SourceWalk {
     }
     const int dir_fd = ::dirfd(dir);
     // Every entry, for the resolver; a directory that could not be read to its end is left out.
-    std::unordered_map<std::string, unsigned char> listing;
+    TextKeyedMap<unsigned char> listing;
     bool whole = true;
     for (;;) {
       errno = 0;
@@ -328,48 +329,65 @@ class StageClock {
 
 // Resolves (importing file, specifier) pairs on the pool, the files of one directory together:
 // where the resolver answers alike for every file of the directory, each distinct specifier of
-// the directory is resolved once. The answers are those of one resolve_specifier call per pair.
+// the directory is resolved once. The answers are those of one resolve_specifier call per pair:
+// `targets[i]` is pair i's resolved path (owned by `answers`, shared by the pairs of one
+// directory and specifier) or nullptr.
+struct ResolvedPairs {
+  std::vector<const std::string*> targets;
+  std::vector<std::deque<std::string>> answers;  // per directory
+};
+
 template <class File, class Specifier>
-std::vector<std::optional<std::string>> resolve_by_directory(const Resolver& resolver, const std::string& root,
-                                                             const WorkspaceSpecifiers& workspace, std::size_t count,
-                                                             File&& file_of, Specifier&& specifier_of,
-                                                             std::size_t workers) {
-  // The pairs of each directory, in pair order.
+ResolvedPairs resolve_by_directory(const Resolver& resolver, const std::string& root,
+                                   const WorkspaceSpecifiers& workspace, std::size_t count, File&& file_of,
+                                   Specifier&& specifier_of, std::size_t workers) {
+  // The pairs of each directory, in pair order. Pairs come file by file: a file's directory is
+  // looked up once.
   TextMap<std::size_t> group_of;
   std::vector<std::vector<std::uint32_t>> groups;
+  std::string_view last_file;
+  std::size_t last_group = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view file = file_of(i);
-    const std::size_t slash = file.rfind('/');
-    const std::string_view directory = slash == std::string_view::npos ? std::string_view() : file.substr(0, slash);
-    auto [it, added] = group_of.try_emplace(std::string(directory), groups.size());
-    if (added) groups.emplace_back();
-    groups[it->second].push_back(static_cast<std::uint32_t>(i));
+    if (i == 0 || file.data() != last_file.data() || file.size() != last_file.size()) {
+      const std::size_t slash = file.rfind('/');
+      const std::string_view directory = slash == std::string_view::npos ? std::string_view() : file.substr(0, slash);
+      auto [it, added] = group_of.try_emplace(std::string(directory), groups.size());
+      if (added) groups.emplace_back();
+      last_file = file;
+      last_group = it->second;
+    }
+    groups[last_group].push_back(static_cast<std::uint32_t>(i));
   }
   std::vector<std::string_view> directories(groups.size());
   for (const auto& [directory, group] : group_of) directories[group] = directory;
-  std::vector<std::optional<std::string>> targets(count);
+  ResolvedPairs resolved{.targets = std::vector<const std::string*>(count), .answers = {}};
+  resolved.answers.resize(groups.size());
   parallel_for(
       groups.size(),
       [&](std::size_t g) {
         const std::vector<std::uint32_t>& members = groups[g];
+        std::deque<std::string>& answers = resolved.answers[g];
         const std::string_view first_file = file_of(members.front());
         const bool alike = members.size() > 1 && !first_file.starts_with('/') &&
                            resolver.answers_alike_in(join_path(root, directories[g]));
-        TextMap<std::uint32_t> answered;  // specifier → the pair that was resolved for it
+        std::unordered_map<std::string_view, const std::string*> answered;  // specifier → its answer
         for (const std::uint32_t i : members) {
           const std::string_view specifier = specifier_of(i);
           if (alike) {
             if (const auto known = answered.find(specifier); known != answered.end()) {
-              targets[i] = targets[known->second];
+              resolved.targets[i] = known->second;
               continue;
             }
-            answered.emplace(std::string(specifier), i);
           }
-          targets[i] = resolve_specifier(resolver, root, workspace, file_of(i), specifier);
+          std::optional<std::string> target = resolve_specifier(resolver, root, workspace, file_of(i), specifier);
+          const std::string* answer = target ? &answers.emplace_back(std::move(*target)) : nullptr;
+          resolved.targets[i] = answer;
+          if (alike) answered.emplace(specifier, answer);
         }
       },
       workers);
-  return targets;
+  return resolved;
 }
 
 }  // namespace
@@ -646,34 +664,44 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   stage.start();
   std::size_t resolved_count = 0;
 
-  // Every (file, import) pair resolved on the pool.
+  // Every (file, import) and (file, re-export) pair resolved on the pool in one pass, so that a
+  // directory's specifiers are resolved once for both.
   struct Pair {
     const std::string* file;
-    const ImportRecord* record;
+    const ImportRecord* import;      // or nullptr, for a re-export
+    const ExportRecord* reexport;
   };
   std::vector<Pair> pairs;
   pairs.reserve(import_count);
+  std::size_t reexport_count = 0;
   for (const std::string* file : indexed) {
-    for (const ImportRecord& record : index.imports.find(*file)->second) pairs.push_back({file, &record});
+    for (const ImportRecord& record : index.imports.find(*file)->second) pairs.push_back({file, &record, nullptr});
+    for (const ExportRecord& record : index.exports.find(*file)->second) {
+      if (!record.source) continue;
+      pairs.push_back({file, nullptr, &record});
+      ++reexport_count;
+    }
   }
-  std::vector<std::optional<std::string>> targets = resolve_by_directory(
+  const ResolvedPairs resolved = resolve_by_directory(
       resolver, root, workspace, pairs.size(), [&](std::size_t i) -> std::string_view { return *pairs[i].file; },
-      [&](std::size_t i) -> std::string_view { return pairs[i].record->source; }, workers);
-  index.import_index.reserve(pairs.size());
+      [&](std::size_t i) -> std::string_view {
+        return pairs[i].import != nullptr ? std::string_view(pairs[i].import->source)
+                                          : std::string_view(*pairs[i].reexport->source);
+      },
+      workers);
+  index.import_index.reserve(pairs.size() - reexport_count);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (!targets[i]) continue;
-    const ImportRecord& record = *pairs[i].record;
-    auto it = index.import_index.find(std::pair<std::string_view, std::string_view>(*targets[i], record.imported));
+    const std::string* target = resolved.targets[i];
+    if (target == nullptr || pairs[i].import == nullptr) continue;
+    const ImportRecord& record = *pairs[i].import;
+    auto it = index.import_index.find(std::pair<std::string_view, std::string_view>(*target, record.imported));
     if (it == index.import_index.end()) {
-      it = index.import_index.emplace(std::pair(std::move(*targets[i]), record.imported), std::vector<ImportIndexEntry>{})
-               .first;
+      it = index.import_index.emplace(std::pair(*target, record.imported), std::vector<ImportIndexEntry>{}).first;
     }
     it->second.push_back(
         {.importer = *pairs[i].file, .local = record.local, .source = record.source, .is_dynamic = record.is_dynamic});
   }
-  resolved_count += pairs.size();
-  std::vector<Pair>().swap(pairs);
-  std::vector<std::optional<std::string>>().swap(targets);
+  resolved_count += pairs.size() - reexport_count;
   if (log::enabled()) {
     std::unordered_set<std::string_view> symbols;
     for (const auto& [key, entries] : index.import_index) symbols.insert(key.second);
@@ -682,54 +710,41 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   }
   if (timings != nullptr) clock.lap(&timings->resolve_nanos);
 
-  // Re-exports: the sources resolved on the pool (the same answers as one by one), then the lists
-  // filled in file order.
-  struct Reexport {
-    const std::string* file;
-    const ExportRecord* record;
-  };
-  std::vector<Reexport> reexports;
-  for (const std::string* file : indexed) {
-    for (const ExportRecord& record : index.exports.find(*file)->second) {
-      if (record.source) reexports.push_back({file, &record});
-    }
-  }
-  std::vector<std::optional<std::string>> reexport_targets = resolve_by_directory(
-      resolver, root, workspace, reexports.size(),
-      [&](std::size_t i) -> std::string_view { return *reexports[i].file; },
-      [&](std::size_t i) -> std::string_view { return *reexports[i].record->source; }, workers);
-  // The re-export lists filled in file order while the importer lists are sorted on the pool.
+  // The re-export lists filled in file order while the importer lists are sorted on the pool
+  // (pairs come in file order, so most lists are in order already).
   std::vector<std::vector<ImportIndexEntry>*> importer_lists;
   importer_lists.reserve(index.import_index.size());
   for (auto& [key, entries] : index.import_index) importer_lists.push_back(&entries);
   const auto fill_reexports = [&] {
-    for (std::size_t i = 0; i < reexports.size(); ++i) {
-      std::optional<std::string>& target = reexport_targets[i];
-      if (!target) continue;
-      const ExportRecord& record = *reexports[i].record;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      const std::string* target = resolved.targets[i];
+      if (target == nullptr || pairs[i].reexport == nullptr) continue;
+      const ExportRecord& record = *pairs[i].reexport;
       auto it = index.reexport_index.find(std::string_view(*target));
-      if (it == index.reexport_index.end()) {
-        it = index.reexport_index.emplace(std::move(*target), std::vector<ReexportEntry>{}).first;
-      }
-      it->second.push_back(
-          {.barrel = *reexports[i].file, .exported = record.exported, .local = record.local, .source = *record.source});
+      if (it == index.reexport_index.end()) it = index.reexport_index.emplace(*target, std::vector<ReexportEntry>{}).first;
+      it->second.push_back({.barrel = *pairs[i].file,
+                            .exported = record.exported,
+                            .local = record.local ? std::optional<std::string_view>(*record.local) : std::nullopt,
+                            .source = *record.source});
     }
+  };
+  const auto importer_less = [](const ImportIndexEntry& a, const ImportIndexEntry& b) {
+    const int order = compare_path_order(a.importer, b.importer);
+    return order != 0 ? order < 0 : a.local < b.local;
   };
   parallel_for(
       1 + importer_lists.size(),
       [&](std::size_t i) {
         if (i == 0) return fill_reexports();
         std::vector<ImportIndexEntry>& entries = *importer_lists[i - 1];
-        std::stable_sort(entries.begin(), entries.end(), [](const ImportIndexEntry& a, const ImportIndexEntry& b) {
-          const int order = compare_path_order(a.importer, b.importer);
-          return order != 0 ? order < 0 : a.local < b.local;
-        });
+        if (std::is_sorted(entries.begin(), entries.end(), importer_less)) return;
+        std::stable_sort(entries.begin(), entries.end(), importer_less);
       },
       workers);
   log::debug(kAnalyzerLogTarget, "Built re-export index with {} source files re-exported from elsewhere",
              index.reexport_index.size());
   if (timings != nullptr) clock.lap(&timings->reexport_nanos);
-  stage.stop(Stage::Resolve, resolved_count + reexports.size());
+  stage.stop(Stage::Resolve, resolved_count + reexport_count);
   return index;
 }
 

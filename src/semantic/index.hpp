@@ -84,11 +84,12 @@ struct ImportIndexEntry {
   bool operator==(const ImportIndexEntry&) const = default;
 };
 
+// Views of the index's keys and export records.
 struct ReexportEntry {
-  std::string barrel;  // relative path of the re-exporting file
-  std::string exported;
-  std::optional<std::string> local;
-  std::string source;
+  std::string_view barrel;  // relative path of the re-exporting file
+  std::string_view exported;
+  std::optional<std::string_view> local;
+  std::string_view source;
 
   bool operator==(const ReexportEntry&) const = default;
 };

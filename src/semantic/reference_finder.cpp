@@ -351,25 +351,25 @@ Result<std::vector<Reference>> ReferenceFinder::find_cross_file_references(std::
         const bool hands_on = barrel.exported == "*" || (barrel.local && *barrel.local == "*") ||
                               (barrel.local ? *barrel.local : barrel.exported) == frame.name;
         if (hands_on) {
-          barrels_.push_back(barrel.barrel);
+          barrels_.emplace_back(barrel.barrel);
           note_importer(barrel.barrel, frame.file, barrel.exported == "*" ? frame.name : barrel.exported);
         }
         if (barrel.exported == "*") {
           log::debug(kReferenceFinderLogTarget, "Found barrel file {} with wildcard re-export from {}", barrel.barrel,
                      frame.file);
-          SearchFrame next{.file = barrel.barrel, .name = frame.name, .member = frame.member};
+          SearchFrame next{.file = std::string(barrel.barrel), .name = frame.name, .member = frame.member};
           stack.push_back(std::move(next));
         } else if (barrel.local && *barrel.local == "*") {
           // `export * as ns from` the file: the barrel's `ns` holds the searched name (through a
           // namespace frame, `ns.name` holds the member, and every use of it counts).
           log::debug(kReferenceFinderLogTarget, "Found barrel file {} exporting the namespace of {} as '{}'",
                      barrel.barrel, frame.file, barrel.exported);
-          SearchFrame next{.file = barrel.barrel, .name = barrel.exported, .member = frame.name};
+          SearchFrame next{.file = std::string(barrel.barrel), .name = std::string(barrel.exported), .member = frame.name};
           stack.push_back(std::move(next));
         } else if ((barrel.local ? *barrel.local : barrel.exported) == frame.name) {
           log::debug(kReferenceFinderLogTarget, "Found barrel file {} re-exporting '{}' from {}", barrel.barrel,
                      barrel.exported, frame.file);
-          SearchFrame next{.file = barrel.barrel, .name = barrel.exported, .member = frame.member};
+          SearchFrame next{.file = std::string(barrel.barrel), .name = std::string(barrel.exported), .member = frame.member};
           stack.push_back(std::move(next));
         }
         break;

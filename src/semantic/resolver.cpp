@@ -240,9 +240,10 @@ class Resolver::Impl {
   // entry is a link or of a type the listing does not give.
   std::optional<PathFacts> from_listing(const std::string& path, std::size_t slash) const {
     if (!settings_.listings) return std::nullopt;
-    const auto listed = settings_.listings->find(path.substr(0, slash));
+    const std::string_view view = path;
+    const auto listed = settings_.listings->find(view.substr(0, slash));
     if (listed == settings_.listings->end()) return std::nullopt;
-    const auto entry = listed->second.find(path.substr(slash + 1));
+    const auto entry = listed->second.find(view.substr(slash + 1));
     if (entry == listed->second.end()) return PathFacts{};
     if (entry->second != DT_REG && entry->second != DT_DIR) return std::nullopt;
     const PathFacts& directory = facts(path.substr(0, slash));

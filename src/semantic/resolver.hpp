@@ -13,10 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/text_map.hpp"
+
 namespace talvek::semantic {
 
 // Directory path → its entries (name → d_type as readdir gives it, DT_UNKNOWN when it gives none).
-using DirectoryListings = std::unordered_map<std::string, std::unordered_map<std::string, unsigned char>>;
+using DirectoryListings = TextKeyedMap<TextKeyedMap<unsigned char>>;
 
 struct ResolverSettings {
   // Probed in order after the specifier's own path: ".ts", ".tsx", ...

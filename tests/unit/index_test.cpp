@@ -273,7 +273,7 @@ std::string dump(const SemanticIndex& index) {
   for (const auto& [target, entries] : index.reexport_index) {
     std::string line = "reexporters " + target + ":";
     for (const ReexportEntry& e : entries) {
-      line += " [" + e.barrel + " " + e.exported + " " + e.local.value_or("-") + " " + e.source + "]";
+      line += fmt::format(" [{} {} {} {}]", e.barrel, e.exported, e.local.value_or("-"), e.source);
     }
     keyed.push_back(line);
   }
