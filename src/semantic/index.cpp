@@ -658,7 +658,8 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   index.listings = std::move(listings);
   ResolverSettings settings = build_resolver_settings(root, index.projects);
   settings.listings = index.listings;
-  const Resolver resolver(std::move(settings));
+  index.resolver = std::make_shared<const Resolver>(std::move(settings));
+  const Resolver& resolver = *index.resolver;
   const WorkspaceSpecifiers workspace(index.projects, index.specifier_prefixes);
   stage.stop(Stage::Inputs, 0);
   stage.start();

@@ -170,6 +170,9 @@ struct SemanticIndex {
   std::shared_ptr<Profiler> profiler;
   // What the walk read of the directories below the source roots, for every resolver of the call.
   std::shared_ptr<const DirectoryListings> listings;
+  // The resolver that resolved the index's imports, with what it read of the file system, for
+  // the reference finder of the same call.
+  std::shared_ptr<const Resolver> resolver;
 
   // Whether the path is an indexed file.
   bool has_file(std::string_view path) const { return files.contains(path); }

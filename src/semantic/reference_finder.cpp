@@ -108,10 +108,12 @@ std::optional<std::uint32_t> dynamic_import_node(const syntax::SyntaxTree& tree,
 
 namespace {
 
-ResolverSettings resolver_settings_with_listings(const std::string& root, const SemanticIndex& index) {
+// The index's resolver, or (for an index assembled by hand) one of the same settings.
+std::shared_ptr<const Resolver> index_resolver(const std::string& root, const SemanticIndex& index) {
+  if (index.resolver) return index.resolver;
   ResolverSettings settings = build_resolver_settings(root, index.projects);
   settings.listings = index.listings;
-  return settings;
+  return std::make_shared<const Resolver>(std::move(settings));
 }
 
 }  // namespace
@@ -120,7 +122,7 @@ ReferenceFinder::ReferenceFinder(const SemanticIndex& index, std::string root, s
     : index_(index),
       root_(std::move(root)),
       profiler_(std::move(profiler)),
-      cache_(resolver_settings_with_listings(root_, index), root_, index.projects, index.specifier_prefixes,
+      cache_(index_resolver(root_, index), root_, index.projects, index.specifier_prefixes,
              profiler_) {}
 
 std::unique_ptr<ReferenceFinder> create_reference_finder(const SemanticIndex& index, const std::string& root,

@@ -356,7 +356,13 @@ std::size_t ResolutionCache::KeyHash::operator()(KeyView key) const {
 
 ResolutionCache::ResolutionCache(ResolverSettings settings, std::string_view root, std::span<const Project> projects,
                                  std::span<const std::string> prefixes, std::shared_ptr<Profiler> profiler)
-    : resolver_(std::move(settings)), root_(root), workspace_(projects, prefixes), profiler_(std::move(profiler)) {}
+    : ResolutionCache(std::make_shared<const Resolver>(std::move(settings)), root, projects, prefixes,
+                      std::move(profiler)) {}
+
+ResolutionCache::ResolutionCache(std::shared_ptr<const Resolver> resolver, std::string_view root,
+                                 std::span<const Project> projects, std::span<const std::string> prefixes,
+                                 std::shared_ptr<Profiler> profiler)
+    : resolver_(std::move(resolver)), root_(root), workspace_(projects, prefixes), profiler_(std::move(profiler)) {}
 
 void ResolutionCache::count(std::uint64_t start, bool hit) const {
   if (!profiler_ || !profiler_->enabled()) return;
@@ -381,7 +387,7 @@ std::optional<std::string> ResolutionCache::resolve_cached(std::string_view file
   std::optional<std::string> directory = importing_directory(root_, file);
   if (!directory) return std::nullopt;
 
-  std::optional<std::string> answer = resolve_from(resolver_, root_, *directory, file, specifier);
+  std::optional<std::string> answer = resolve_from(*resolver_, root_, *directory, file, specifier);
   answers_.emplace(Key(file, specifier), answer);
   count(start, false);
   return answer;

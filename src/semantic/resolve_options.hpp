@@ -103,6 +103,9 @@ class ResolutionCache {
  public:
   ResolutionCache(ResolverSettings settings, std::string_view root, std::span<const Project> projects,
                   std::span<const std::string> prefixes, std::shared_ptr<Profiler> profiler);
+  // Through a resolver that others use too (its own caches shared with theirs).
+  ResolutionCache(std::shared_ptr<const Resolver> resolver, std::string_view root, std::span<const Project> projects,
+                  std::span<const std::string> prefixes, std::shared_ptr<Profiler> profiler);
 
   // As resolve_specifier, through the cache. `file` is relative to the root and is keyed as given.
   std::optional<std::string> resolve_cached(std::string_view file, std::string_view specifier);
@@ -123,7 +126,7 @@ class ResolutionCache {
   // Adds one call (and a hit when `hit`) and the time since `start` to the counters when profiling.
   void count(std::uint64_t start, bool hit) const;
 
-  Resolver resolver_;
+  std::shared_ptr<const Resolver> resolver_;
   std::string_view root_;
   WorkspaceSpecifiers workspace_;
   std::shared_ptr<Profiler> profiler_;
