@@ -200,14 +200,14 @@ Partition partition_changed_files(const Analysis& analysis) {
   return partition;
 }
 
-// The blob ids of the work tree and the surface cache they key; without ids (not a work tree,
-// git failed) there is no cache, which costs time only.
-void open_surface_cache(Analysis& analysis) {
+// The surface cache and the blob ids that key it. With `ids_from_diff`, the ids are those of the
+// index entries only, until finish_blob_ids keeps the ones the diff shows unchanged; else they are
+// the work tree's. Without ids (not a work tree, git failed) there is no cache, which costs time
+// only.
+void open_surface_cache(Analysis& analysis, bool ids_from_diff) {
   const std::string directory = semantic::surface_cache_directory(analysis.options.cache_dir, analysis.options.cwd);
-  analysis.ids_asked_at_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-  Result<TextKeyedMap<std::string>> ids = worktree_blob_ids(analysis.options.cwd);
+  Result<TextKeyedMap<std::string>> ids = ids_from_diff ? unconverted_index_ids(analysis.options.cwd)
+                                                        : worktree_blob_ids(analysis.options.cwd);
   if (!ids) {
     log::debug(kCoreLogTarget, "No surface cache: the blob ids could not be read: {}", ids.error().display());
     return;
@@ -223,6 +223,24 @@ void open_surface_cache(Analysis& analysis) {
     return;
   }
   analysis.surface_cache.emplace(std::move(cache));
+}
+
+// Of the index entries that open_surface_cache listed, the ids of the files that neither the diff
+// of the work tree against the base nor that of the index names: their content is their blob.
+// Without the index's comparison there are no ids, and no cache.
+void finish_blob_ids(Analysis& analysis, const std::optional<std::vector<std::string>>& staged_since_base) {
+  if (!analysis.surface_cache) return;
+  if (!staged_since_base) {
+    analysis.surface_cache.reset();
+    TextKeyedMap<std::string>().swap(analysis.blob_ids);
+    return;
+  }
+  std::unordered_set<std::string_view> named(staged_since_base->begin(), staged_since_base->end());
+  for (const ChangedFile& file : analysis.changed_files) {
+    named.insert(file.path);
+    if (file.source) named.insert(*file.source);
+  }
+  analysis.blob_ids = ids_unchanged_since(std::move(analysis.blob_ids), named);
 }
 
 // The surface cache's own files (where git does not ignore them) are no change of the workspace:
@@ -934,21 +952,27 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
   // asked side by side: git's answers take time the walk can use.
   const std::uint64_t git_start = analysis.profiler->now();
   const bool use_cache = opts.cache && !opts.full_analysis;
+  // Comparing the work tree, the diff itself tells which files still hold the base's blobs.
+  const bool ids_from_diff = use_cache && !opts.head;
+  analysis.ids_asked_at_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
   std::optional<Result<ChangeSet>> changed;
   parallel_for(use_cache ? 3 : 2, [&](std::size_t i) {
     if (i == 0) {
-      changed = get_changed_files(opts.cwd, opts.base, opts.head);
+      changed = get_changed_files(opts.cwd, opts.base, opts.head, ids_from_diff);
     } else if (i == 1) {
       const std::uint64_t walk_start = analysis.profiler->now();
       analysis.listings = std::make_shared<semantic::DirectoryListings>();
       analysis.sources = semantic::walk_workspace_sources(opts.projects, opts.cwd, analysis.listings.get());
       analysis.profiler->add_stage(Stage::Walk, walk_start, analysis.sources->size());
     } else {
-      open_surface_cache(analysis);
+      open_surface_cache(analysis, ids_from_diff);
     }
   });
   TALVEK_TRY(ChangeSet changes, std::move(*changed));
   analysis.changed_files = std::move(changes.files);
+  if (ids_from_diff) finish_blob_ids(analysis, changes.staged_since_base);
   drop_cache_files(analysis);
   analysis.base_commit = std::move(changes.base_commit);
   analysis.profiler->add_stage(Stage::Git, git_start, analysis.changed_files.size());

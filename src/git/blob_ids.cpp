@@ -78,39 +78,13 @@ bool is_hex_id(std::string_view id) {
   return std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-}  // namespace
-
-Result<TextKeyedMap<std::string>> worktree_blob_ids(const std::string& root) {
-  // The three reads of the repository are independent; they run at once.
-  std::optional<Result<bool>> autocrlf;
-  std::optional<Result<ProcessOutput>> differing;
-  std::optional<Result<ProcessOutput>> listed;
-  parallel_for(
-      3,
-      [&](std::size_t task) {
-        if (task == 0) {
-          autocrlf.emplace(autocrlf_enabled(root));
-        } else if (task == 1) {
-          differing.emplace(run_git_checked(root, "diff-files", {"diff-files", "--name-only", "-z", "--relative"}));
-        } else {
-          listed.emplace(run_git_checked(
-              root, "ls-files", {"ls-files", "-z", "--stage", "-t", "-v", "--", std::string(kUnconvertedPathspec)}));
-        }
-      },
-      3);
-  if (!*differing) return std::unexpected(differing->error());
-  if (!*listed) return std::unexpected(listed->error());
-  if (!*autocrlf) return std::unexpected(autocrlf->error());
-  if (**autocrlf) {
-    log::debug(kLogTarget, "core.autocrlf is on: no file's blob id is known to be its content");
-    return TextKeyedMap<std::string>{};
-  }
-  std::unordered_set<std::string_view> changed;
-  for (std::string_view path : records((*differing)->out)) changed.insert(path);
-
+// The index entries of `listed` (ls-files --stage -t -v records) that are cached regular files
+// at stage 0, with their ids, leaving out `excluded` paths.
+TextKeyedMap<std::string> cached_regular_entries(std::string_view listed,
+                                                 const std::unordered_set<std::string_view>& excluded) {
   // Each record: "<tag> <mode> <id> <stage>\t<path>". Tag "H" is a cached entry that is neither
   // assume-unchanged (lower case), skip-worktree ("S") nor unmerged ("M").
-  const std::vector<std::string_view> entries = records((*listed)->out);
+  const std::vector<std::string_view> entries = records(listed);
   TextKeyedMap<std::string> ids;
   ids.reserve(entries.size());
   std::size_t left_out = 0;
@@ -124,15 +98,83 @@ Result<TextKeyedMap<std::string>> worktree_blob_ids(const std::string& root) {
     const std::size_t space = rest.find(' ');
     const std::string_view id = rest.substr(0, space);
     const bool stage_zero = space != std::string_view::npos && rest.substr(space + 1) == "0";
-    if (!regular_file || !stage_zero || !is_hex_id(id) || path.empty() || changed.contains(path)) {
+    if (!regular_file || !stage_zero || !is_hex_id(id) || path.empty() || excluded.contains(path)) {
       ++left_out;
       continue;
     }
     ids.emplace(std::string(path), std::string(id));
   }
-  log::debug(kLogTarget, "Blob ids of {} files known unchanged in the work tree ({} index entries left out)",
-             ids.size(), left_out);
+  log::debug(kLogTarget, "{} cached index entries without conversions ({} left out)", ids.size(), left_out);
   return ids;
+}
+
+// Runs `work` (a read that needs no other) beside the core.autocrlf check and the listing of the
+// index entries without conversions; the listing's text is empty when autocrlf is on.
+template <class Work>
+Result<std::string> list_unconverted_index(const std::string& root, Work&& work) {
+  std::optional<Result<bool>> autocrlf;
+  std::optional<Result<ProcessOutput>> listed;
+  parallel_for(
+      3,
+      [&](std::size_t task) {
+        if (task == 0) {
+          autocrlf.emplace(autocrlf_enabled(root));
+        } else if (task == 1) {
+          listed.emplace(run_git_checked(
+              root, "ls-files", {"ls-files", "-z", "--stage", "-t", "-v", "--", std::string(kUnconvertedPathspec)}));
+        } else {
+          work();
+        }
+      },
+      3);
+  if (!*listed) return std::unexpected(listed->error());
+  if (!*autocrlf) return std::unexpected(autocrlf->error());
+  if (**autocrlf) {
+    log::debug(kLogTarget, "core.autocrlf is on: no file's blob id is known to be its content");
+    return std::string();
+  }
+  return std::move((*listed)->out);
+}
+
+}  // namespace
+
+Result<TextKeyedMap<std::string>> worktree_blob_ids(const std::string& root) {
+  // The three reads of the repository are independent; they run at once.
+  std::optional<Result<ProcessOutput>> differing;
+  TALVEK_TRY(const std::string listed, list_unconverted_index(root, [&] {
+               differing.emplace(run_git_checked(root, "diff-files", {"diff-files", "--name-only", "-z", "--relative"}));
+             }));
+  if (!*differing) return std::unexpected(differing->error());
+  std::unordered_set<std::string_view> changed;
+  for (std::string_view path : records((*differing)->out)) changed.insert(path);
+  TextKeyedMap<std::string> ids = cached_regular_entries(listed, changed);
+  log::debug(kLogTarget, "Blob ids of {} files known unchanged in the work tree", ids.size());
+  return ids;
+}
+
+Result<TextKeyedMap<std::string>> unconverted_index_ids(const std::string& root) {
+  TALVEK_TRY(const std::string listed, list_unconverted_index(root, [] {}));
+  return cached_regular_entries(listed, {});
+}
+
+Result<std::vector<std::string>> index_paths_differing_from(const std::string& root, std::string_view commit) {
+  TALVEK_TRY(ProcessOutput output,
+             run_git_checked(root, "diff", {"diff", "--cached", "--name-only", "-z", "--relative", "--no-renames",
+                                            "--ignore-submodules=none", std::string(commit), "--"}));
+  std::vector<std::string> paths;
+  for (std::string_view path : records(output.out)) {
+    if (!path.empty()) paths.emplace_back(path);
+  }
+  return paths;
+}
+
+TextKeyedMap<std::string> ids_unchanged_since(TextKeyedMap<std::string> index_ids,
+                                              const std::unordered_set<std::string_view>& named) {
+  for (const std::string_view path : named) {
+    if (const auto it = index_ids.find(path); it != index_ids.end()) index_ids.erase(it);
+  }
+  log::debug(kLogTarget, "Blob ids of {} files known unchanged since the base", index_ids.size());
+  return index_ids;
 }
 
 }  // namespace talvek

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "git/blob_ids.hpp"
 #include "git/process.hpp"
 #include "support/log.hpp"
 #include "support/parallel.hpp"
@@ -172,7 +173,7 @@ Result<std::vector<std::string>> list_untracked_files(const std::string& root) {
 }
 
 Result<ChangeSet> get_changed_files(const std::string& root, std::string_view base,
-                                    const std::optional<std::string>& head) {
+                                    const std::optional<std::string>& head, bool staged_since_base) {
   if (auto refused = refuse_unusable("Invalid base revision", base)) return std::unexpected(std::move(*refused));
   if (head) {
     if (auto refused = refuse_unusable("Invalid head revision", *head)) return std::unexpected(std::move(*refused));
@@ -197,17 +198,27 @@ Result<ChangeSet> get_changed_files(const std::string& root, std::string_view ba
   }
   log::debug(kLogTarget, "Merge base: {}", changes.base_commit);
 
-  // The diff and, for the working tree, the files that git does not track yet (unless ignored),
-  // asked of two git processes side by side.
+  // The diff and, for the working tree, the files that git does not track yet (unless ignored)
+  // and, when asked, the index against the base, asked of git processes side by side.
   std::optional<Result<std::string>> diff;
   std::optional<Result<std::vector<std::string>>> untracked;
-  parallel_for(head ? 1 : 2, [&](std::size_t i) {
+  std::optional<Result<std::vector<std::string>>> staged;
+  parallel_for(head ? 1 : (staged_since_base ? 3 : 2), [&](std::size_t i) {
     if (i == 0) {
       diff = run_git_diff(root, changes.base_commit, head_commit);
-    } else {
+    } else if (i == 1) {
       untracked = list_untracked_files(root);
+    } else {
+      staged = index_paths_differing_from(root, changes.base_commit);
     }
   });
+  if (staged) {
+    if (*staged) {
+      changes.staged_since_base = std::move(**staged);
+    } else {
+      log::debug(kLogTarget, "The index was not compared with the base: {}", staged->error().display());
+    }
+  }
   if (!*diff) return std::unexpected(std::move(*diff).error());
   changes.files = parse_diff(**diff);
   if (untracked) {

@@ -16,15 +16,20 @@ struct ChangeSet {
   std::vector<ChangedFile> files;  // in diff order
   std::string base_commit;         // what every later look at the base revision uses
   std::vector<std::string> warnings;  // fallbacks taken on the way, for the caller
+  // When asked for (the working tree compared): the paths whose index entry is not the base's
+  // (index_paths_differing_from), read beside the diff; nothing when git could not list them.
+  std::optional<std::vector<std::string>> staged_since_base;
 };
 
 // The files changed between the merge base of `base` and `head` (HEAD when no head is given) and
 // `head`, or the working tree when there is none, untracked files that are not ignored included
 // (after the diff's files, by path). Without a merge base the comparison starts at `base` itself
 // and `warnings` says so. A base or head that is empty, starts with "-" or names no commit is
-// refused before any diff runs.
+// refused before any diff runs. With `staged_since_base` and no head, the index is compared with
+// the base too.
 [[nodiscard]] Result<ChangeSet> get_changed_files(const std::string& root, std::string_view base,
-                                                  const std::optional<std::string>& head);
+                                                  const std::optional<std::string>& head,
+                                                  bool staged_since_base = false);
 
 // `git merge-base base second`: the merge base, or nothing when git finds none.
 [[nodiscard]] Result<std::optional<std::string>> resolve_merge_base(const std::string& root, std::string_view base,

@@ -4,10 +4,13 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "git/changes.hpp"
 #include "temp_repo.hpp"
 
 namespace talvek {
@@ -83,6 +86,58 @@ TEST(WorktreeBlobIds, OnlyFilesWhoseContentIsTheirIndexBlob) {
   EXPECT_THAT(paths_not_confirmed(*ids, *later), ::testing::ElementsAre("clean.ts"));
 }
 
+// The ids that the diffs of the work tree and of the index against the base leave: each is the
+// blob of the file's content now, and no changed, staged, converted or flagged file gets one
+// (nor one staged and then changed back, whose index entry is not its content).
+TEST(WorktreeBlobIds, FilesTheDiffAgainstTheBaseDoesNotNameHoldTheBasesBlobs) {
+  TempRepo repo;
+  repo.write({{".gitattributes", "*.txt text\n"},
+              {"clean.ts", "export const a = 1;\n"},
+              {"modified.ts", "export const b = 1;\n"},
+              {"staged.ts", "export const c = 1;\n"},
+              {"staged_then_reverted.ts", "export const d = 1;\n"},
+              {"renamed.ts", "export const e = 1;\nexport const e2 = 1;\n"},
+              {"assumed.ts", "export const f = 1;\n"},
+              {"converted.txt", "text\n"},
+              {"committed_since.ts", "export const g = 1;\n"},
+              {"sub/inner.ts", "export const h = 1;\n"}});
+  repo.commit({"."});
+  const std::string base = repo.git({"rev-parse", "HEAD"}).out.substr(0, 40);
+  repo.write({{"committed_since.ts", "export const g = 2;\n"}});
+  repo.commit({"committed_since.ts"});
+  repo.write({{"modified.ts", "export const b = 2;\n"},
+              {"staged.ts", "export const c = 2;\n"},
+              {"staged_then_reverted.ts", "export const d = 2;\n"},
+              {"untracked.ts", "export const i = 1;\n"}});
+  repo.git({"add", "staged.ts", "staged_then_reverted.ts"});
+  repo.write({{"staged_then_reverted.ts", "export const d = 1;\n"}});
+  repo.git({"mv", "renamed.ts", "moved.ts"});
+  repo.git({"update-index", "--assume-unchanged", "assumed.ts"});
+
+  GitScope scope(repo);
+  const Result<ChangeSet> changes = get_changed_files(repo.root(), base, std::nullopt, true);
+  ASSERT_TRUE(changes.has_value()) << changes.error().display();
+  ASSERT_TRUE(changes->staged_since_base.has_value());
+  const Result<TextKeyedMap<std::string>> index_ids = unconverted_index_ids(repo.root());
+  ASSERT_TRUE(index_ids.has_value()) << index_ids.error().display();
+  std::unordered_set<std::string_view> named(changes->staged_since_base->begin(), changes->staged_since_base->end());
+  for (const ChangedFile& file : changes->files) {
+    named.insert(file.path);
+    if (file.source) named.insert(*file.source);
+  }
+  const TextKeyedMap<std::string> ids = ids_unchanged_since(*index_ids, named);
+  std::map<std::string, std::string> expected;
+  for (const char* path : {".gitattributes", "clean.ts", "sub/inner.ts"}) {
+    expected[path] = hash_object(repo, path);
+  }
+  EXPECT_EQ(sorted(ids), expected);
+
+  // Comparing two revisions compares no index.
+  const Result<ChangeSet> between = get_changed_files(repo.root(), base, std::string("HEAD"), true);
+  ASSERT_TRUE(between.has_value());
+  EXPECT_FALSE(between->staged_since_base.has_value());
+}
+
 TEST(WorktreeBlobIds, UnmergedPathsAndLineEndConversionGetNoId) {
   TempRepo repo;
   repo.write({{"conflict.ts", "export const a = 0;\n"}, {"other.ts", "export const b = 0;\n"}});
@@ -113,7 +168,7 @@ TEST(WorktreeBlobIds, OutsideARepositoryIsAnError) {
   GitScope scope(plain);
   const Result<TextKeyedMap<std::string>> ids = worktree_blob_ids(plain.root());
   ASSERT_FALSE(ids.has_value());
-  EXPECT_THAT(ids.error().display(), ::testing::StartsWith("Git diff-files failed: "));
+  EXPECT_THAT(ids.error().display(), ::testing::StartsWith("Git ls-files failed: "));
 }
 
 }  // namespace
