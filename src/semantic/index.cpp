@@ -404,6 +404,20 @@ bool has_source_extension(std::string_view path) {
 
 bool path_order_less(std::string_view a, std::string_view b) { return compare_path_order(a, b) < 0; }
 
+bool is_plain_path(std::string_view path) {
+  if (path.empty() || path.ends_with('/') || path == "." || path.starts_with("./") || path.ends_with("/.")) return false;
+  return path.find("//") == std::string_view::npos && path.find("/./") == std::string_view::npos;
+}
+
+bool plain_path_less(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  const std::size_t i = static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + n, b.begin()).first - a.begin());
+  if (i == n) return a.size() < b.size();
+  const auto rank = [](char c) { return c == '/' ? 0u : static_cast<unsigned char>(c) + 1u; };
+  return rank(a[i]) < rank(b[i]);
+}
+
+
 IndexedFile::IndexedFile(std::string path, std::string relative, std::vector<std::string> side_effect_sources)
     : path_(std::move(path)), relative_(std::move(relative)), side_effect_sources_(std::move(side_effect_sources)) {}
 
@@ -566,8 +580,14 @@ std::vector<SourceFile> walk_workspace_sources(const std::vector<Project>& proje
   });
   log::debug(kAnalyzerLogTarget, "Found {} source files outside every source root", outside.size());
   std::move(outside.begin(), outside.end(), std::back_inserter(sources));
-  std::stable_sort(sources.begin(), sources.end(),
-                   [](const SourceFile& a, const SourceFile& b) { return path_order_less(a.relative, b.relative); });
+  // The walks make plain paths; sorting those byte by byte gives the same order, faster.
+  if (std::ranges::all_of(sources, [](const SourceFile& file) { return is_plain_path(file.relative); })) {
+    std::stable_sort(sources.begin(), sources.end(),
+                     [](const SourceFile& a, const SourceFile& b) { return plain_path_less(a.relative, b.relative); });
+  } else {
+    std::stable_sort(sources.begin(), sources.end(),
+                     [](const SourceFile& a, const SourceFile& b) { return path_order_less(a.relative, b.relative); });
+  }
   sources.erase(std::unique(sources.begin(), sources.end(),
                             [](const SourceFile& a, const SourceFile& b) {
                               return compare_path_order(a.relative, b.relative) == 0;

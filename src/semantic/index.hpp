@@ -274,6 +274,10 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
 // Path order: component by component, each compared byte-wise ("a/x.ts" < "a-b/x.ts"); empty
 // and "." components are skipped.
 bool path_order_less(std::string_view a, std::string_view b);
+// Whether the path has no empty and no "." component: path order reads it as it is written.
+bool is_plain_path(std::string_view path);
+// path_order_less for plain paths, byte by byte ('/' before every other byte), faster.
+bool plain_path_less(std::string_view a, std::string_view b);
 
 // The value of a string literal given with its quotes: the usual escapes decoded (`\n`, `\xHH`,
 // `\uXXXX`, `\u{...}`, legacy octal, line continuations); a lone surrogate becomes U+FFFD.

@@ -238,6 +238,16 @@ TEST(PathOrderTest, ComparesComponentByComponent) {
     EXPECT_FALSE(path_order_less(a, b)) << a;
     EXPECT_FALSE(path_order_less(b, a)) << a;
   }
+  // The byte-wise order of plain paths is the same, for every pair.
+  const std::vector<std::string_view> plain = {"a", "a/b", "a/b/c", "a/c", "a-b/x.ts", "a/x.ts", "a.b", "ab",
+                                               "/abs/z", "/abs", "rel", "a/b-c", "a/b/", "a/./b", "a//b", "./a"};
+  for (std::string_view a : plain) {
+    for (std::string_view b : plain) {
+      if (!is_plain_path(a) || !is_plain_path(b)) continue;
+      EXPECT_EQ(plain_path_less(a, b), path_order_less(a, b)) << a << " < " << b;
+    }
+  }
+  for (std::string_view path : {"a/b/", "a/./b", "a//b", "./a", "a/.", ".", ""}) EXPECT_FALSE(is_plain_path(path)) << path;
 }
 
 Project project(std::string name, std::string source_root) {
