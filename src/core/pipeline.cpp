@@ -67,6 +67,8 @@ struct Analysis {
   std::optional<semantic::SurfaceCache> surface_cache;
   TextKeyedMap<std::string> blob_ids;
   std::int64_t ids_asked_at_ns = 0;
+  // The resolutions kept between calls (with the surface cache).
+  std::optional<semantic::ResolutionMemo> resolutions;
   std::optional<semantic::SemanticIndex> index;
   std::unique_ptr<semantic::ReferenceFinder> finder;
   // Parses the users of the changed files while the trace runs (lazy analysis); stopped before
@@ -223,6 +225,13 @@ void open_surface_cache(Analysis& analysis, bool ids_from_diff) {
     return;
   }
   analysis.surface_cache.emplace(std::move(cache));
+  semantic::ResolutionMemo resolutions = semantic::ResolutionMemo::open(directory, semantic::surface_cache_version());
+  if (const std::optional<std::string> tracked = strip_path_prefix(resolutions.path(), analysis.options.cwd);
+      tracked && analysis.blob_ids.contains(*tracked)) {
+    log::warn(kCoreLogTarget, "The resolutions file {} is a file of the repository: it is not used", debug_path(*tracked));
+    return;
+  }
+  analysis.resolutions.emplace(std::move(resolutions));
 }
 
 // Of the index entries that open_surface_cache listed, the ids of the files that neither the diff
@@ -275,7 +284,8 @@ void build_semantic_analysis(Analysis& analysis) {
                                      .cache = analysis.surface_cache ? &*analysis.surface_cache : nullptr,
                                      .blob_ids = &analysis.blob_ids,
                                      .ids_asked_at_ns = analysis.ids_asked_at_ns,
-                                     .scanned = [&analysis] { save_surface_cache(analysis); }};
+                                     .scanned = [&analysis] { save_surface_cache(analysis); },
+                                     .resolutions = analysis.resolutions ? &*analysis.resolutions : nullptr};
   analysis.index = semantic::build_semantic_index(
       analysis.options.projects, analysis.options.cwd, analysis.profiler, nullptr, 0,
       analysis.options.full_analysis ? semantic::IndexMode::Full : semantic::IndexMode::Lazy, &inputs);

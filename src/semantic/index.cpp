@@ -329,7 +329,8 @@ class StageClock {
 
 // Resolves (importing file, specifier) pairs on the pool, the files of one directory together:
 // where the resolver answers alike for every file of the directory, each distinct specifier of
-// the directory is resolved once. The answers are those of one resolve_specifier call per pair:
+// the directory is resolved once, or taken from `memo`, which then keeps the new answers that
+// came from the resolver's questions alone. The answers are those of one resolve_specifier call per pair:
 // `targets[i]` is pair i's resolved path (owned by `answers`, shared by the pairs of one
 // directory and specifier) or nullptr.
 struct ResolvedPairs {
@@ -340,7 +341,7 @@ struct ResolvedPairs {
 template <class File, class Specifier>
 ResolvedPairs resolve_by_directory(const Resolver& resolver, const std::string& root,
                                    const WorkspaceSpecifiers& workspace, std::size_t count, File&& file_of,
-                                   Specifier&& specifier_of, std::size_t workers) {
+                                   Specifier&& specifier_of, std::size_t workers, ResolutionMemo* memo) {
   // The pairs of each directory, in pair order. Pairs come file by file: a file's directory is
   // looked up once.
   TextMap<std::size_t> group_of;
@@ -363,13 +364,16 @@ ResolvedPairs resolve_by_directory(const Resolver& resolver, const std::string& 
   for (const auto& [directory, group] : group_of) directories[group] = directory;
   ResolvedPairs resolved{.targets = std::vector<const std::string*>(count), .answers = {}};
   resolved.answers.resize(groups.size());
+  // Per directory, the answers to keep in the memo: (specifier, answer or nullptr).
+  std::vector<std::vector<std::pair<std::string_view, const std::string*>>> fresh(memo != nullptr ? groups.size() : 0);
   parallel_for(
       groups.size(),
       [&](std::size_t g) {
         const std::vector<std::uint32_t>& members = groups[g];
         std::deque<std::string>& answers = resolved.answers[g];
         const std::string_view first_file = file_of(members.front());
-        const bool alike = members.size() > 1 && !first_file.starts_with('/') &&
+        // A lone file is answered alike too, when the memo can keep its directory's answers.
+        const bool alike = (members.size() > 1 || memo != nullptr) && !first_file.starts_with('/') &&
                            resolver.answers_alike_in(join_path(root, directories[g]));
         std::unordered_map<std::string_view, const std::string*> answered;  // specifier → its answer
         for (const std::uint32_t i : members) {
@@ -379,14 +383,31 @@ ResolvedPairs resolve_by_directory(const Resolver& resolver, const std::string& 
               resolved.targets[i] = known->second;
               continue;
             }
+            if (memo != nullptr) {
+              if (const std::optional<std::string>* kept = memo->find(directories[g], specifier)) {
+                const std::string* answer = *kept ? &**kept : nullptr;
+                resolved.targets[i] = answer;
+                answered.emplace(specifier, answer);
+                continue;
+              }
+            }
           }
-          std::optional<std::string> target = resolve_specifier(resolver, root, workspace, file_of(i), specifier);
+          bool by_resolver_alone = true;
+          std::optional<std::string> target =
+              resolve_specifier(resolver, root, workspace, file_of(i), specifier, &by_resolver_alone);
           const std::string* answer = target ? &answers.emplace_back(std::move(*target)) : nullptr;
           resolved.targets[i] = answer;
-          if (alike) answered.emplace(specifier, answer);
+          if (!alike) continue;
+          answered.emplace(specifier, answer);
+          if (memo != nullptr && by_resolver_alone) fresh[g].emplace_back(specifier, answer);
         }
       },
       workers);
+  for (std::size_t g = 0; g < fresh.size(); ++g) {
+    for (const auto& [specifier, answer] : fresh[g]) {
+      memo->add(directories[g], specifier, answer != nullptr ? std::optional<std::string>(*answer) : std::nullopt);
+    }
+  }
   return resolved;
 }
 
@@ -678,6 +699,9 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   index.listings = std::move(listings);
   ResolverSettings settings = build_resolver_settings(root, index.projects);
   settings.listings = index.listings;
+  ResolutionMemo* const memo = inputs != nullptr ? inputs->resolutions : nullptr;
+  const std::string context = memo != nullptr ? resolution_context(root, index.projects, index.specifier_prefixes, settings)
+                                              : std::string();
   index.resolver = std::make_shared<const Resolver>(std::move(settings));
   const Resolver& resolver = *index.resolver;
   const WorkspaceSpecifiers workspace(index.projects, index.specifier_prefixes);
@@ -703,13 +727,15 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
       ++reexport_count;
     }
   }
+  if (memo != nullptr) memo->confirm(context, resolver);
   const ResolvedPairs resolved = resolve_by_directory(
       resolver, root, workspace, pairs.size(), [&](std::size_t i) -> std::string_view { return *pairs[i].file; },
       [&](std::size_t i) -> std::string_view {
         return pairs[i].import != nullptr ? std::string_view(pairs[i].import->source)
                                           : std::string_view(*pairs[i].reexport->source);
       },
-      workers);
+      workers, memo);
+  if (memo != nullptr) memo->save_beside(index.resolver);
   index.import_index.reserve(pairs.size() - reexport_count);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const std::string* target = resolved.targets[i];

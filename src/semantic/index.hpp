@@ -20,6 +20,7 @@
 #include "core/profiler.hpp"
 #include "semantic/model.hpp"
 #include "semantic/positions.hpp"
+#include "semantic/resolution_memo.hpp"
 #include "semantic/resolver.hpp"
 #include "semantic/syntax/tree.hpp"
 #include "support/text_map.hpp"
@@ -258,6 +259,8 @@ struct IndexInputs {
   std::int64_t ids_asked_at_ns = 0;
   // Called once every file is scanned, before resolution: the cache and the ids are done with.
   std::function<void()> scanned;
+  // The resolutions of the last call, taken where they still hold, and this call's kept for the next.
+  ResolutionMemo* resolutions = nullptr;
 };
 
 // Every source file the index takes: those below the source roots and those outside them, in

@@ -146,9 +146,13 @@ std::optional<std::string> importing_directory(std::string_view root, std::strin
 // Steps shared by the uncached and the cached resolution, once the specifier is known to be a
 // workspace one: the resolver's answer if under the root, the fallback if the resolver fails.
 std::optional<std::string> resolve_from(const Resolver& resolver, std::string_view root, std::string_view directory,
-                                        std::string_view file, std::string_view specifier) {
+                                        std::string_view file, std::string_view specifier,
+                                        bool* by_resolver_alone = nullptr) {
   std::expected<std::string, ResolveError> resolved = resolver.resolve_from_file(join_path(root, file), specifier);
-  if (!resolved) return resolve_relative_fallback(root, directory, specifier);
+  if (!resolved) {
+    if (by_resolver_alone != nullptr) *by_resolver_alone = !specifier.starts_with('.');
+    return resolve_relative_fallback(root, directory, specifier);
+  }
   return relative_to_root(root, *resolved);
 }
 
@@ -295,11 +299,12 @@ bool is_workspace_specifier(std::string_view specifier, std::span<const Project>
 
 std::optional<std::string> resolve_specifier(const Resolver& resolver, std::string_view root,
                                              const WorkspaceSpecifiers& workspace, std::string_view file,
-                                             std::string_view specifier) {
+                                             std::string_view specifier, bool* by_resolver_alone) {
+  if (by_resolver_alone != nullptr) *by_resolver_alone = true;
   std::optional<std::string> directory = importing_directory(root, file);
   if (!directory) return std::nullopt;
   if (!workspace.contains(specifier)) return std::nullopt;
-  return resolve_from(resolver, root, *directory, file, specifier);
+  return resolve_from(resolver, root, *directory, file, specifier, by_resolver_alone);
 }
 
 std::optional<std::string> resolve_specifier(const Resolver& resolver, std::string_view root,

@@ -81,9 +81,11 @@ bool is_workspace_specifier(std::string_view specifier, std::span<const Project>
 // The workspace file `specifier`, written in `file` (relative to `root`), designates. The resolver
 // is asked only for workspace specifiers; a resolved file outside the root is absent, and when the
 // resolver fails, relative specifiers get resolve_relative_fallback. Safe to call from many threads.
+// With `by_resolver_alone`, it is set to whether the answer came from the resolver's questions
+// alone (the fallback probes the file system by itself).
 std::optional<std::string> resolve_specifier(const Resolver& resolver, std::string_view root,
                                              const WorkspaceSpecifiers& workspace, std::string_view file,
-                                             std::string_view specifier);
+                                             std::string_view specifier, bool* by_resolver_alone = nullptr);
 std::optional<std::string> resolve_specifier(const Resolver& resolver, std::string_view root,
                                              std::span<const Project> projects, std::span<const std::string> prefixes,
                                              std::string_view file, std::string_view specifier);

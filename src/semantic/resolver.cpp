@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <unordered_set>
 
 #include "semantic/resolver_cache.hpp"
+#include "support/parallel.hpp"
 #include "semantic/resolver_tsconfig.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -175,6 +177,46 @@ class Resolver::Impl {
     return resolve_node_modules(directory, specifier);
   }
 
+  std::vector<ResolverRead> reads() const {
+    std::vector<ResolverRead> out = chain_cache_.log.reads();
+    path_facts_.for_each([&](const std::string& path, const PathFacts& facts) {
+      out.push_back({.kind = 'p', .path = path, .answer = facts_answer(path, facts)});
+    });
+    return out;
+  }
+
+  // Whether the file system gives the same answer now to a question asked before. What is at a
+  // path is found as facts() would (through the listings, and the cache for directories) but not
+  // kept: most of those paths are never asked again.
+  bool answers_alike(const ResolverRead& read) const {
+    if (read.kind != 'p') return answer_now(read) == read.answer;
+    const PathFacts* known = path_facts_.find(read.path);
+    const PathFacts found = known != nullptr ? PathFacts() : (assumed_files_.empty() ? probe(read.path) : probe_assuming(read.path));
+    const PathFacts& now = known != nullptr ? *known : found;
+    const char kind = now.kind == PathFacts::Kind::File ? '1' : now.kind == PathFacts::Kind::Directory ? '2' : '0';
+    if (read.answer.empty() || read.answer.front() != kind) return false;
+    // As facts_answer writes it: nothing after the kind when the canonical path is the path.
+    const std::string_view rest = std::string_view(read.answer).substr(1);
+    return now.canonical == read.path ? rest.empty() : rest == now.canonical;
+  }
+
+  // The answer the file system gives now to a question asked before.
+  std::string answer_now(const ResolverRead& read) const {
+    switch (read.kind) {
+      case 'p': return facts_answer(read.path, facts(read.path));
+      case 'f': {
+        Result<std::string> text = read_file(read.path);
+        return text ? "=" + *text : std::string("-");
+      }
+      case 'c': {
+        Result<std::string> canonical = canonicalize(read.path);
+        return canonical ? "=" + *canonical : std::string("-");
+      }
+      case 'r': return is_regular_file(read.path) ? "1" : "0";
+    }
+    return "?";  // a question of no known kind never answers alike
+  }
+
   std::optional<std::string> map_output_to_source(std::string_view package_directory, std::string_view target) const {
     const std::string directory = lexically_normal(package_directory);
     std::optional<std::string> relative = strip_path_prefix(lexically_normal(target), directory);
@@ -189,6 +231,15 @@ class Resolver::Impl {
   }
 
  private:
+  // The kind, then the canonical path when it is not the path itself (it is absolute, so the
+  // two forms never meet).
+  static std::string facts_answer(std::string_view path, const PathFacts& facts) {
+    const char kind = facts.kind == PathFacts::Kind::File ? '1' : facts.kind == PathFacts::Kind::Directory ? '2' : '0';
+    std::string answer(1, kind);
+    if (facts.canonical != path) answer += facts.canonical;
+    return answer;
+  }
+
   static bool names_directory(std::string_view specifier) {
     return specifier == "." || specifier == ".." || specifier.ends_with('/') || specifier.ends_with("/.") ||
            specifier.ends_with("/..");
@@ -280,6 +331,7 @@ class Resolver::Impl {
       auto package = std::make_shared<PackageJson>();
       package->directory = directory;
       Result<std::string> text = read_file(path);
+      chain_cache_.log.add('f', path, text ? "=" + *text : std::string("-"));
       if (!text) return package;
       TextResult<JsonDocument> document = JsonDocument::parse(*text);
       if (!document) return package;
@@ -853,6 +905,19 @@ std::expected<std::string, ResolveError> Resolver::resolve_from_file(std::string
 }
 
 bool Resolver::answers_alike_in(std::string_view directory) const { return impl_->answers_alike_in(directory); }
+
+std::vector<ResolverRead> Resolver::reads() const { return impl_->reads(); }
+
+std::optional<std::string> Resolver::read_that_differs(std::span<const ResolverRead> reads) const {
+  std::atomic<std::size_t> differs{reads.size()};
+  parallel_for(reads.size(), [&](std::size_t i) {
+    if (differs.load(std::memory_order_relaxed) != reads.size()) return;
+    if (!impl_->answers_alike(reads[i])) differs.store(i, std::memory_order_relaxed);
+  });
+  const std::size_t i = differs.load();
+  if (i == reads.size()) return std::nullopt;
+  return std::string(1, reads[i].kind) + " " + reads[i].path;
+}
 
 std::optional<std::string> Resolver::map_output_to_source(std::string_view package_directory,
                                                           std::string_view target) const {

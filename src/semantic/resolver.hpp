@@ -7,12 +7,14 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <unordered_map>
 #include <vector>
 
+#include "semantic/resolver_cache.hpp"
 #include "support/text_map.hpp"
 
 namespace talvek::semantic {
@@ -100,6 +102,16 @@ class Resolver {
   // ".cjs" → ".cts"; no ending: the extensions, then an index file.
   [[nodiscard]] std::optional<std::string> map_output_to_source(std::string_view package_directory,
                                                                 std::string_view target) const;
+
+  // Every question this resolver has asked of the file system so far, with its answer (some more
+  // than once). Safe beside other calls.
+  // A resolver of the same settings whose answers to all of them are the same answers every
+  // specifier they served alike, since resolution depends on nothing else.
+  [[nodiscard]] std::vector<ResolverRead> reads() const;
+
+  // One of `reads` (as "kind path") that the file system answers otherwise now, asked through
+  // this resolver (whose caches keep the answers), or nothing when all answer alike. On the pool.
+  [[nodiscard]] std::optional<std::string> read_that_differs(std::span<const ResolverRead> reads) const;
 
  private:
   class Impl;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace talvek::semantic {
 
@@ -33,6 +34,23 @@ class ShardedCache {
     return shard.map.try_emplace(std::string(key), std::move(value)).first->second;
   }
 
+  // The cached value of `key`, or nullptr.
+  const Value* find(std::string_view key) const {
+    Shard& shard = shards_[Hash{}(key) % kShards];
+    std::shared_lock lock(shard.mutex);
+    const auto it = shard.map.find(key);
+    return it == shard.map.end() ? nullptr : &it->second;
+  }
+
+  // Calls visit(key, value) for every entry; not while entries are added.
+  template <class Visit>
+  void for_each(Visit&& visit) const {
+    for (Shard& shard : shards_) {
+      std::shared_lock lock(shard.mutex);
+      for (const auto& [key, value] : shard.map) visit(key, value);
+    }
+  }
+
  private:
   struct Hash {
     using is_transparent = void;
@@ -44,6 +62,34 @@ class ShardedCache {
     std::unordered_map<std::string, Value, Hash, std::equal_to<>> map;
   };
   mutable std::array<Shard, kShards> shards_;
+};
+
+// One question a resolver asked of the file system, with its answer as text, so that it can be
+// asked again: 'p' what is at a path (its kind, "0" none, "1" a file, "2" a directory, then the
+// canonical path), 'f' a file's content ("=" and the bytes, "-" when it cannot be read), 'c' a
+// canonical path ("=" and it, or "-"), 'r' whether a regular file is at a path ("1" or "0").
+struct ResolverRead {
+  char kind = 'p';
+  std::string path;
+  std::string answer;
+  bool operator==(const ResolverRead&) const = default;
+};
+
+// The questions besides 'p' (whose answers the resolver's own cache keeps), from many threads.
+class ResolverReadLog {
+ public:
+  void add(char kind, std::string_view path, std::string answer) {
+    std::lock_guard lock(mutex_);
+    reads_.push_back({kind, std::string(path), std::move(answer)});
+  }
+  std::vector<ResolverRead> reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<ResolverRead> reads_;
 };
 
 }  // namespace talvek::semantic

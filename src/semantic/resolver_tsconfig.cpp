@@ -49,12 +49,15 @@ std::string include_base(std::string_view dir, std::string_view pattern) {
 
 // A bare `extends` entry: the package file in the nearest node_modules directory above the
 // tsconfig ("pkg/base.json", "pkg/base" + ".json", or "pkg" + "/tsconfig.json").
-std::optional<std::string> resolve_bare_extends(std::string_view tsconfig_path, std::string_view entry) {
+std::optional<std::string> resolve_bare_extends(std::string_view tsconfig_path, std::string_view entry,
+                                               ResolverReadLog* log) {
   if (entry.empty() || entry.starts_with('.') || entry.starts_with('/')) return std::nullopt;
   for (std::optional<std::string_view> dir = parent_path(tsconfig_path); dir && !dir->empty(); dir = parent_path(*dir)) {
     const std::string base = join_path(join_path(*dir, "node_modules"), entry);
     for (const std::string& candidate : {base, base + ".json", join_path(base, "tsconfig.json")}) {
-      if (is_regular_file(candidate)) return candidate;
+      const bool regular = is_regular_file(candidate);
+      if (log != nullptr) log->add('r', candidate, regular ? "1" : "0");
+      if (regular) return candidate;
     }
     if (*dir == "/") break;
   }
@@ -88,6 +91,7 @@ ChainValues read_chain(const std::string& path, std::unordered_set<std::string>&
                        TsconfigChainCache* cache) {
   ChainValues out;
   Result<std::string> text = read_file(path);
+  if (cache != nullptr) cache->log.add('f', path, text ? "=" + *text : std::string("-"));
   if (!text) return out;
   TextResult<std::string> stripped = strip_json_comments(*text);
   if (!stripped) return out;
@@ -110,7 +114,7 @@ ChainValues read_chain(const std::string& path, std::unordered_set<std::string>&
     }
     for (std::string_view entry : entries) {
       std::optional<std::string> next = resolve_tsconfig_extends(path, entry);
-      if (!next) next = resolve_bare_extends(path, entry);
+      if (!next) next = resolve_bare_extends(path, entry, cache != nullptr ? &cache->log : nullptr);
       if (!next) continue;
       inherit(out, load_chain(*next, visited, depth + 1, cache));
     }
@@ -161,6 +165,7 @@ ChainValues load_chain(const std::string& path, std::unordered_set<std::string>&
                        TsconfigChainCache* cache) {
   if (depth >= kExtendsDepthLimit) return {};
   Result<std::string> canonical = canonicalize(path);
+  if (cache != nullptr) cache->log.add('c', path, canonical ? "=" + *canonical : std::string("-"));
   const std::string key = canonical ? *canonical : path;
   if (!visited.insert(key).second) return {};
   if (cache == nullptr) return read_chain(path, visited, depth, cache);

@@ -44,6 +44,8 @@ class TsconfigChainCache {
  public:
   struct Values;
   ShardedCache<std::shared_ptr<const Values>, 16> files;
+  // What the loads read: each file, each canonical path, each bare `extends` candidate.
+  ResolverReadLog log;
 };
 
 // Reads the file and its `extends` chain (relative entries, and bare ones looked up in the

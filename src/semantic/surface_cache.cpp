@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "semantic/pack_io.hpp"
 #include "semantic/script_blocks.hpp"
 #include "semantic/surface_cache_version.hpp"  // generated: the package version and the sources' hash
 #include "support/log.hpp"
@@ -30,6 +31,11 @@
 namespace talvek::semantic {
 
 namespace {
+
+using pack::checksum;
+using pack::put;
+using pack::put_text;
+using pack::Reader;
 
 constexpr std::array<char, 8> kMagic = {'T', 'L', 'V', 'K', 'S', 'U', 'R', 'F'};
 constexpr std::uint32_t kFormat = 1;
@@ -40,48 +46,6 @@ constexpr std::size_t kChecksummedHeader = kHeaderSize - 8;
 constexpr std::size_t kIndexRecordSize = 4 + 4 + 8 + 8;
 constexpr std::size_t kShardCount = 16;
 constexpr std::size_t kWriteBuffer = 1 << 20;
-
-// A 64-bit checksum over 8-byte words: every step is a bijection of the state for a given word,
-// so a change of any one word always changes the result.
-std::uint64_t checksum(std::string_view data, std::uint64_t seed = 0) {
-  constexpr std::uint64_t k1 = 0x87c37b91114253d5ULL;
-  constexpr std::uint64_t k2 = 0x4cf5ad432745937fULL;
-  std::uint64_t h = seed ^ (data.size() * 0x9e3779b97f4a7c15ULL);
-  const auto step = [&](std::uint64_t word) {
-    h ^= word * k1;
-    h = std::rotl(h, 31) * k2;
-  };
-  std::size_t i = 0;
-  for (; i + 8 <= data.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data.data() + i, 8);
-    step(word);
-  }
-  if (i < data.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, data.data() + i, data.size() - i);
-    step(word);
-  }
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return h;
-}
-
-template <class T>
-void put(std::string& out, T value) {
-  static_assert(std::endian::native == std::endian::little, "the pack is written little-endian");
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  out.append(bytes, sizeof(T));
-}
-
-void put_text(std::string& out, std::string_view text) {
-  put<std::uint32_t>(out, static_cast<std::uint32_t>(text.size()));
-  out.append(text);
-}
 
 // A surface as a payload: the lists in order, each with its length; the identifier hashes raw.
 void encode(const SurfaceParts& surface, std::string& out) {
@@ -109,51 +73,6 @@ void encode(const SurfaceParts& surface, std::string& out) {
   put<std::uint32_t>(out, static_cast<std::uint32_t>(hashes.size()));
   out.append(reinterpret_cast<const char*>(hashes.data()), hashes.size() * sizeof(std::uint64_t));
 }
-
-// Reads what `put` wrote; any read past the end makes it fail for good.
-class Reader {
- public:
-  explicit Reader(std::string_view data) : data_(data) {}
-
-  bool ok() const { return ok_; }
-  bool at_end() const { return ok_ && at_ == data_.size(); }
-
-  template <class T>
-  T get() {
-    T value{};
-    if (!take(sizeof(T))) return value;
-    std::memcpy(&value, data_.data() + at_ - sizeof(T), sizeof(T));
-    return value;
-  }
-  std::string_view text() {
-    const auto size = get<std::uint32_t>();
-    if (!take(size)) return {};
-    return data_.substr(at_ - size, size);
-  }
-  std::string_view bytes(std::size_t size) {
-    if (!take(size)) return {};
-    return data_.substr(at_ - size, size);
-  }
-  // A count of items of at least `item_size` bytes each, refused when the rest cannot hold them.
-  std::size_t count(std::size_t item_size) {
-    const auto n = get<std::uint32_t>();
-    if (ok_ && n > (data_.size() - at_) / item_size) ok_ = false;
-    return ok_ ? n : 0;
-  }
-
- private:
-  bool take(std::size_t size) {
-    if (!ok_ || size > data_.size() - at_) {
-      ok_ = false;
-      return false;
-    }
-    at_ += size;
-    return true;
-  }
-  std::string_view data_;
-  std::size_t at_ = 0;
-  bool ok_ = true;
-};
 
 // The surface of a payload; the unsure reason points into the payload. False when the payload is
 // not one that `encode` writes.
