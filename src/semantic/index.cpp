@@ -403,11 +403,7 @@ ResolvedPairs resolve_by_directory(const Resolver& resolver, const std::string& 
         }
       },
       workers);
-  for (std::size_t g = 0; g < fresh.size(); ++g) {
-    for (const auto& [specifier, answer] : fresh[g]) {
-      memo->add(directories[g], specifier, answer != nullptr ? std::optional<std::string>(*answer) : std::nullopt);
-    }
-  }
+  for (std::size_t g = 0; g < fresh.size(); ++g) memo->add(directories[g], fresh[g]);
   return resolved;
 }
 

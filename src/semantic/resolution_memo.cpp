@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <thread>
 #include <unordered_set>
@@ -160,9 +162,17 @@ const std::optional<std::string>* ResolutionMemo::find(std::string_view director
   return answer == in->second.end() ? nullptr : &answer->second;
 }
 
-void ResolutionMemo::add(std::string_view directory, std::string_view specifier, std::optional<std::string> target) {
-  auto& answers = answers_[std::string(directory)];
-  if (answers.try_emplace(std::string(specifier), std::move(target)).second) ++added_;
+void ResolutionMemo::add(std::string_view directory,
+                         std::span<const std::pair<std::string_view, const std::string*>> answers) {
+  if (answers.empty()) return;
+  auto found = answers_.find(directory);
+  if (found == answers_.end()) found = answers_.emplace(std::string(directory), TextKeyedMap<std::optional<std::string>>{}).first;
+  for (const auto& [specifier, target] : answers) {
+    const auto [it, added] = found->second.try_emplace(std::string(specifier));
+    if (!added) continue;
+    if (target != nullptr) it->second = *target;
+    ++added_;
+  }
 }
 
 Result<void> ResolutionMemo::save(const Resolver& resolver) {
@@ -172,28 +182,35 @@ Result<void> ResolutionMemo::save(const Resolver& resolver) {
                os_error_text(std::error_code(errnum, std::generic_category())));
     return std::unexpected(AffectedError::io_errno(errnum));
   };
-  // The questions of the answers kept were asked again without the resolver keeping them: they
-  // come from the file, beside those of this call. A question asked twice (by two threads
-  // computing one cache entry, or in both lists) is kept once.
-  std::vector<ResolverRead> reads = resolver.reads();
-  reads.insert(reads.end(), std::make_move_iterator(reads_.begin()), std::make_move_iterator(reads_.end()));
-  std::unordered_set<std::string_view> seen[4];
-  constexpr std::string_view kKinds = "pfcr";
-  std::erase_if(reads, [&](const ResolverRead& read) {
-    const std::size_t kind = kKinds.find(read.kind);
-    return kind != std::string_view::npos && !seen[kind].insert(read.path).second;
-  });
-
   std::string out(kMagic);
   put<std::uint32_t>(out, kFormat);
   put_text(out, version_);
   put_text(out, context_);
-  put<std::uint32_t>(out, static_cast<std::uint32_t>(reads.size()));
-  for (const ResolverRead& read : reads) {
-    put<std::uint8_t>(out, static_cast<std::uint8_t>(read.kind));
-    put_text(out, read.path);
-    put_text(out, read.answer);
-  }
+  // The questions of this call, and those of the answers kept (asked again without the resolver
+  // keeping them). A question asked twice (by two threads computing one cache entry, or in both
+  // lists) is written once.
+  const std::size_t count_at = out.size();
+  put<std::uint32_t>(out, 0);
+  std::uint32_t count = 0;
+  constexpr std::string_view kKinds = "pfcrl";
+  std::unordered_set<std::string_view> seen[kKinds.size() + 1];
+  for (const ResolverRead& read : reads_) seen[std::min(kKinds.find(read.kind), kKinds.size())].insert(read.path);
+  std::deque<std::string> logged;  // the paths of the log's questions written, which seen views
+  const auto write = [&](char kind, std::string_view path, std::string_view answer) {
+    ++count;
+    put<std::uint8_t>(out, static_cast<std::uint8_t>(kind));
+    put_text(out, path);
+    put_text(out, answer);
+  };
+  resolver.for_each_read([&](char kind, std::string_view path, std::string_view answer) {
+    // Path facts come from the resolver's cache once each; the other questions from its log.
+    std::unordered_set<std::string_view>& kind_seen = seen[std::min(kKinds.find(kind), kKinds.size())];
+    if (kind_seen.contains(path)) return;
+    if (kind != 'p') kind_seen.insert(logged.emplace_back(path));
+    write(kind, path, answer);
+  });
+  for (const ResolverRead& read : reads_) write(read.kind, read.path, read.answer);
+  std::memcpy(out.data() + count_at, &count, sizeof count);
   put<std::uint32_t>(out, static_cast<std::uint32_t>(answers_.size()));
   for (const auto& [directory, answers] : answers_) {
     put_text(out, directory);
@@ -236,7 +253,7 @@ Result<void> ResolutionMemo::save(const Resolver& resolver) {
     }
   }
   log::debug(kLogTarget, "Resolutions saved to {}: {} directories, {} questions", debug_path(path_), answers_.size(),
-             reads.size());
+             count);
   return {};
 }
 

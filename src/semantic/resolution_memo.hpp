@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 #include <string>
 #include <string_view>
@@ -40,8 +41,8 @@ class ResolutionMemo {
 
   // The answer kept for `specifier` written in `directory` (relative to the root), or nullptr.
   const std::optional<std::string>* find(std::string_view directory, std::string_view specifier) const;
-  // An answer of this call, to keep for the next.
-  void add(std::string_view directory, std::string_view specifier, std::optional<std::string> target);
+  // Answers of this call for `directory`, to keep for the next: (specifier, resolved path or nullptr).
+  void add(std::string_view directory, std::span<const std::pair<std::string_view, const std::string*>> answers);
 
   // Writes the file when this call added answers or dropped the ones read: the kept answers and
   // the added ones, with the resolver's questions (and those of the answers kept), written to a

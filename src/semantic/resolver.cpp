@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -177,18 +178,34 @@ class Resolver::Impl {
     return resolve_node_modules(directory, specifier);
   }
 
-  std::vector<ResolverRead> reads() const {
-    std::vector<ResolverRead> out = chain_cache_.log.reads();
+  void for_each_read(const std::function<void(char, std::string_view, std::string_view)>& visit) const {
+    for (const ResolverRead& read : chain_cache_.log.reads()) visit(read.kind, read.path, read.answer);
+    // What a listing answered of a path is asked again as the whole listing: one question for
+    // all the paths of a directory.
+    std::unordered_set<std::string_view> listed;
+    std::string answer;
     path_facts_.for_each([&](const std::string& path, const PathFacts& facts) {
-      out.push_back({.kind = 'p', .path = path, .answer = facts_answer(path, facts)});
+      if (const std::optional<std::string_view> directory = listing_that_answers(path)) {
+        listed.insert(*directory);
+        return;
+      }
+      answer = facts_answer(path, facts);
+      visit('p', path, answer);
     });
-    return out;
+    for (const std::string_view directory : listed) {
+      answer = listing_answer(settings_.listings->find(directory)->second);
+      visit('l', directory, answer);
+    }
   }
 
   // Whether the file system gives the same answer now to a question asked before. What is at a
   // path is found as facts() would (through the listings, and the cache for directories) but not
   // kept: most of those paths are never asked again.
   bool answers_alike(const ResolverRead& read) const {
+    if (read.kind == 'l') {
+      const auto listing = settings_.listings ? settings_.listings->find(read.path) : DirectoryListings::const_iterator();
+      return settings_.listings && listing != settings_.listings->end() && listing_answer(listing->second) == read.answer;
+    }
     if (read.kind != 'p') return answer_now(read) == read.answer;
     const PathFacts* known = path_facts_.find(read.path);
     const PathFacts found = known != nullptr ? PathFacts() : (assumed_files_.empty() ? probe(read.path) : probe_assuming(read.path));
@@ -231,6 +248,33 @@ class Resolver::Impl {
   }
 
  private:
+  // The listed directory (the key in the listings) whose listing alone gave the facts of `path`
+  // (see probe and from_listing), or nothing.
+  std::optional<std::string_view> listing_that_answers(std::string_view path) const {
+    if (!settings_.listings || !assumed_files_.empty() || !is_plain_absolute(path)) return std::nullopt;
+    const std::size_t slash = path.rfind('/');
+    if (slash == 0 || slash == std::string_view::npos) return std::nullopt;
+    const auto listed = settings_.listings->find(path.substr(0, slash));
+    if (listed == settings_.listings->end()) return std::nullopt;
+    const auto entry = listed->second.find(path.substr(slash + 1));
+    if (entry != listed->second.end() && entry->second != DT_REG && entry->second != DT_DIR) return std::nullopt;
+    return listed->first;
+  }
+
+  // A listing as text: its entries sorted by name, each as the name, a NUL, its type, a NUL.
+  static std::string listing_answer(const TextKeyedMap<unsigned char>& entries) {
+    std::vector<std::pair<std::string_view, unsigned char>> sorted(entries.begin(), entries.end());
+    std::ranges::sort(sorted);
+    std::string out;
+    for (const auto& [name, type] : sorted) {
+      out += name;
+      out += '\0';
+      out += static_cast<char>(type);
+      out += '\0';
+    }
+    return out;
+  }
+
   // The kind, then the canonical path when it is not the path itself (it is absolute, so the
   // two forms never meet).
   static std::string facts_answer(std::string_view path, const PathFacts& facts) {
@@ -906,7 +950,9 @@ std::expected<std::string, ResolveError> Resolver::resolve_from_file(std::string
 
 bool Resolver::answers_alike_in(std::string_view directory) const { return impl_->answers_alike_in(directory); }
 
-std::vector<ResolverRead> Resolver::reads() const { return impl_->reads(); }
+void Resolver::for_each_read(const std::function<void(char, std::string_view, std::string_view)>& visit) const {
+  impl_->for_each_read(visit);
+}
 
 std::optional<std::string> Resolver::read_that_differs(std::span<const ResolverRead> reads) const {
   std::atomic<std::size_t> differs{reads.size()};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -103,11 +104,11 @@ class Resolver {
   [[nodiscard]] std::optional<std::string> map_output_to_source(std::string_view package_directory,
                                                                 std::string_view target) const;
 
-  // Every question this resolver has asked of the file system so far, with its answer (some more
-  // than once). Safe beside other calls.
-  // A resolver of the same settings whose answers to all of them are the same answers every
-  // specifier they served alike, since resolution depends on nothing else.
-  [[nodiscard]] std::vector<ResolverRead> reads() const;
+  // Calls visit(kind, path, answer) for every question this resolver has asked of the file system
+  // so far (some more than once; see ResolverRead). Safe beside other calls. A resolver of the
+  // same settings that gets the same answer to all of them answers every specifier they served
+  // alike, since resolution depends on nothing else.
+  void for_each_read(const std::function<void(char, std::string_view, std::string_view)>& visit) const;
 
   // One of `reads` (as "kind path") that the file system answers otherwise now, asked through
   // this resolver (whose caches keep the answers), or nothing when all answer alike. On the pool.
