@@ -364,8 +364,8 @@ ResolvedPairs resolve_by_directory(const Resolver& resolver, const std::string& 
   for (const auto& [directory, group] : group_of) directories[group] = directory;
   ResolvedPairs resolved{.targets = std::vector<const std::string*>(count), .answers = {}};
   resolved.answers.resize(groups.size());
-  // Per directory, the answers to keep in the memo: (specifier, answer or nullptr).
-  std::vector<std::vector<std::pair<std::string_view, const std::string*>>> fresh(memo != nullptr ? groups.size() : 0);
+  // Per directory, the answers to keep in the memo, encoded, and their count.
+  std::vector<std::pair<std::string, std::size_t>> fresh(memo != nullptr ? groups.size() : 0);
   parallel_for(
       groups.size(),
       [&](std::size_t g) {
@@ -399,11 +399,16 @@ ResolvedPairs resolve_by_directory(const Resolver& resolver, const std::string& 
           resolved.targets[i] = answer;
           if (!alike) continue;
           answered.emplace(specifier, answer);
-          if (memo != nullptr && by_resolver_alone) fresh[g].emplace_back(specifier, answer);
+          if (memo != nullptr && by_resolver_alone) {
+            ResolutionMemo::encode_answer(fresh[g].first, specifier, answer);
+            ++fresh[g].second;
+          }
         }
       },
       workers);
-  for (std::size_t g = 0; g < fresh.size(); ++g) memo->add(directories[g], fresh[g]);
+  for (std::size_t g = 0; g < fresh.size(); ++g) {
+    memo->add(std::string(directories[g]), std::move(fresh[g].first), fresh[g].second);
+  }
   return resolved;
 }
 
@@ -731,7 +736,7 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
                                           : std::string_view(*pairs[i].reexport->source);
       },
       workers, memo);
-  if (memo != nullptr) memo->save_beside(index.resolver);
+
   index.import_index.reserve(pairs.size() - reexport_count);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const std::string* target = resolved.targets[i];
@@ -787,6 +792,8 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   log::debug(kAnalyzerLogTarget, "Built re-export index with {} source files re-exported from elsewhere",
              index.reexport_index.size());
   if (timings != nullptr) clock.lap(&timings->reexport_nanos);
+  // Saved beside what follows the build, not beside the serial part of it above.
+  if (memo != nullptr) memo->save_beside(index.resolver);
   stage.stop(Stage::Resolve, resolved_count + reexport_count);
   return index;
 }

@@ -162,21 +162,21 @@ const std::optional<std::string>* ResolutionMemo::find(std::string_view director
   return answer == in->second.end() ? nullptr : &answer->second;
 }
 
-void ResolutionMemo::add(std::string_view directory,
-                         std::span<const std::pair<std::string_view, const std::string*>> answers) {
-  if (answers.empty()) return;
-  auto found = answers_.find(directory);
-  if (found == answers_.end()) found = answers_.emplace(std::string(directory), TextKeyedMap<std::optional<std::string>>{}).first;
-  for (const auto& [specifier, target] : answers) {
-    const auto [it, added] = found->second.try_emplace(std::string(specifier));
-    if (!added) continue;
-    if (target != nullptr) it->second = *target;
-    ++added_;
-  }
+void ResolutionMemo::encode_answer(std::string& block, std::string_view specifier, const std::string* target) {
+  put_text(block, specifier);
+  put<std::uint8_t>(block, target != nullptr ? 1 : 0);
+  if (target != nullptr) put_text(block, *target);
+}
+
+void ResolutionMemo::add(std::string directory, std::string block, std::size_t count) {
+  if (count == 0) return;
+  added_blocks_.emplace_back(std::move(directory), std::move(block));
+  added_counts_.push_back(static_cast<std::uint32_t>(count));
+  added_ += count;
 }
 
 Result<void> ResolutionMemo::save(const Resolver& resolver) {
-  if (added_ == 0 || answers_.empty()) return {};
+  if (added_ == 0) return {};
   const auto fail = [&](std::string_view what, int errnum) -> Result<void> {
     log::debug(kLogTarget, "Resolutions not saved to {}: {}: {}", debug_path(path_), what,
                os_error_text(std::error_code(errnum, std::generic_category())));
@@ -192,7 +192,7 @@ Result<void> ResolutionMemo::save(const Resolver& resolver) {
   const std::size_t count_at = out.size();
   put<std::uint32_t>(out, 0);
   std::uint32_t count = 0;
-  constexpr std::string_view kKinds = "pfcrl";
+  constexpr std::string_view kKinds = "pfcrL";
   std::unordered_set<std::string_view> seen[kKinds.size() + 1];
   for (const ResolverRead& read : reads_) seen[std::min(kKinds.find(read.kind), kKinds.size())].insert(read.path);
   std::deque<std::string> logged;  // the paths of the log's questions written, which seen views
@@ -211,7 +211,8 @@ Result<void> ResolutionMemo::save(const Resolver& resolver) {
   });
   for (const ResolverRead& read : reads_) write(read.kind, read.path, read.answer);
   std::memcpy(out.data() + count_at, &count, sizeof count);
-  put<std::uint32_t>(out, static_cast<std::uint32_t>(answers_.size()));
+  // The answers kept, then those of this call (a directory may come twice: its lists add up).
+  put<std::uint32_t>(out, static_cast<std::uint32_t>(answers_.size() + added_blocks_.size()));
   for (const auto& [directory, answers] : answers_) {
     put_text(out, directory);
     put<std::uint32_t>(out, static_cast<std::uint32_t>(answers.size()));
@@ -219,6 +220,11 @@ Result<void> ResolutionMemo::save(const Resolver& resolver) {
       put_text(out, specifier);
       put_optional(out, target);
     }
+  }
+  for (std::size_t i = 0; i < added_blocks_.size(); ++i) {
+    put_text(out, added_blocks_[i].first);
+    put<std::uint32_t>(out, added_counts_[i]);
+    out += added_blocks_[i].second;
   }
   put<std::uint64_t>(out, pack::checksum(out));
 
@@ -252,8 +258,8 @@ Result<void> ResolutionMemo::save(const Resolver& resolver) {
       std::filesystem::remove(it->path(), removed);
     }
   }
-  log::debug(kLogTarget, "Resolutions saved to {}: {} directories, {} questions", debug_path(path_), answers_.size(),
-             count);
+  log::debug(kLogTarget, "Resolutions saved to {}: {} kept and {} new, {} questions", debug_path(path_),
+             answers_.size(), added_, count);
   return {};
 }
 

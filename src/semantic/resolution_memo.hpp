@@ -13,8 +13,8 @@
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <optional>
-#include <span>
 #include <thread>
 #include <string>
 #include <string_view>
@@ -41,8 +41,10 @@ class ResolutionMemo {
 
   // The answer kept for `specifier` written in `directory` (relative to the root), or nullptr.
   const std::optional<std::string>* find(std::string_view directory, std::string_view specifier) const;
-  // Answers of this call for `directory`, to keep for the next: (specifier, resolved path or nullptr).
-  void add(std::string_view directory, std::span<const std::pair<std::string_view, const std::string*>> answers);
+  // Appends an answer (the resolved path, or nullptr) to a block of one directory's answers.
+  static void encode_answer(std::string& block, std::string_view specifier, const std::string* target);
+  // Answers of this call for `directory`, to keep for the next: `count` of them in `block`.
+  void add(std::string directory, std::string block, std::size_t count);
 
   // Writes the file when this call added answers or dropped the ones read: the kept answers and
   // the added ones, with the resolver's questions (and those of the answers kept), written to a
@@ -70,6 +72,8 @@ class ResolutionMemo {
   std::string context_;
   std::vector<ResolverRead> reads_;  // the questions of the answers read
   TextKeyedMap<TextKeyedMap<std::optional<std::string>>> answers_;
+  std::vector<std::pair<std::string, std::string>> added_blocks_;  // (directory, encoded answers)
+  std::vector<std::uint32_t> added_counts_;
   bool kept_ = false;
   std::size_t added_ = 0;
   std::thread saving_;

@@ -180,32 +180,24 @@ class Resolver::Impl {
 
   void for_each_read(const std::function<void(char, std::string_view, std::string_view)>& visit) const {
     for (const ResolverRead& read : chain_cache_.log.reads()) visit(read.kind, read.path, read.answer);
-    // What a listing answered of a path is asked again as the whole listing: one question for
-    // all the paths of a directory.
-    std::unordered_set<std::string_view> listed;
-    std::string answer;
-    path_facts_.for_each([&](const std::string& path, const PathFacts& facts) {
-      if (const std::optional<std::string_view> directory = listing_that_answers(path)) {
-        listed.insert(*directory);
-        return;
-      }
-      answer = facts_answer(path, facts);
-      visit('p', path, answer);
-    });
-    for (const std::string_view directory : listed) {
-      answer = listing_answer(settings_.listings->find(directory)->second);
-      visit('l', directory, answer);
+    // What the listings answered is asked again as the listings, whole; the facts of the paths
+    // that they did not answer, one by one.
+    if (settings_.listings) visit('L', "", listings_answer());
+    std::vector<std::string> outside;
+    {
+      std::lock_guard lock(outside_mutex_);
+      outside = probed_outside_;
     }
+    std::ranges::sort(outside);
+    outside.erase(std::unique(outside.begin(), outside.end()), outside.end());
+    for (const std::string& path : outside) visit('p', path, facts_answer(path, facts(path)));
   }
 
   // Whether the file system gives the same answer now to a question asked before. What is at a
   // path is found as facts() would (through the listings, and the cache for directories) but not
   // kept: most of those paths are never asked again.
   bool answers_alike(const ResolverRead& read) const {
-    if (read.kind == 'l') {
-      const auto listing = settings_.listings ? settings_.listings->find(read.path) : DirectoryListings::const_iterator();
-      return settings_.listings && listing != settings_.listings->end() && listing_answer(listing->second) == read.answer;
-    }
+    if (read.kind == 'L') return settings_.listings && listings_answer() == read.answer;
     if (read.kind != 'p') return answer_now(read) == read.answer;
     const PathFacts* known = path_facts_.find(read.path);
     const PathFacts found = known != nullptr ? PathFacts() : (assumed_files_.empty() ? probe(read.path) : probe_assuming(read.path));
@@ -248,19 +240,6 @@ class Resolver::Impl {
   }
 
  private:
-  // The listed directory (the key in the listings) whose listing alone gave the facts of `path`
-  // (see probe and from_listing), or nothing.
-  std::optional<std::string_view> listing_that_answers(std::string_view path) const {
-    if (!settings_.listings || !assumed_files_.empty() || !is_plain_absolute(path)) return std::nullopt;
-    const std::size_t slash = path.rfind('/');
-    if (slash == 0 || slash == std::string_view::npos) return std::nullopt;
-    const auto listed = settings_.listings->find(path.substr(0, slash));
-    if (listed == settings_.listings->end()) return std::nullopt;
-    const auto entry = listed->second.find(path.substr(slash + 1));
-    if (entry != listed->second.end() && entry->second != DT_REG && entry->second != DT_DIR) return std::nullopt;
-    return listed->first;
-  }
-
   // A listing as text: its entries sorted by name, each as the name, a NUL, its type, a NUL.
   static std::string listing_answer(const TextKeyedMap<unsigned char>& entries) {
     std::vector<std::pair<std::string_view, unsigned char>> sorted(entries.begin(), entries.end());
@@ -273,6 +252,30 @@ class Resolver::Impl {
       out += '\0';
     }
     return out;
+  }
+
+  // Every listing as text: the directories sorted, each as its path, a NUL, and its listing_answer
+  // with a length before it.
+  std::string listings_answer() const {
+    std::vector<const DirectoryListings::value_type*> directories;
+    directories.reserve(settings_.listings->size());
+    for (const auto& entry : *settings_.listings) directories.push_back(&entry);
+    std::ranges::sort(directories, [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::string out;
+    for (const auto* directory : directories) {
+      const std::string listing = listing_answer(directory->second);
+      out += directory->first;
+      out += '\0';
+      out += std::to_string(listing.size());
+      out += '\0';
+      out += listing;
+    }
+    return out;
+  }
+
+  void note_outside(const std::string& path) const {
+    std::lock_guard lock(outside_mutex_);
+    probed_outside_.push_back(path);
   }
 
   // The kind, then the canonical path when it is not the path itself (it is absolute, so the
@@ -313,8 +316,12 @@ class Resolver::Impl {
   // component as a link, runs only for links and for paths that are not plain.
   PathFacts probe(const std::string& path) const {
     const std::size_t slash = path.rfind('/');
-    if (!is_plain_absolute(path) || slash == 0) return probe_path(path);
+    if (!is_plain_absolute(path) || slash == 0) {
+      note_outside(path);
+      return probe_path(path);
+    }
     if (std::optional<PathFacts> listed = from_listing(path, slash)) return *listed;
+    note_outside(path);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return {};
     if (S_ISLNK(st.st_mode)) return probe_path(path);
@@ -929,6 +936,9 @@ class Resolver::Impl {
   ShardedCache<std::optional<std::string>> package_answers_;
   ShardedCache<PathFacts> path_facts_;
   ShardedCache<std::shared_ptr<const PackageJson>> packages_;
+  // The paths whose facts no listing gave (probed again by a later call one by one).
+  mutable std::mutex outside_mutex_;
+  mutable std::vector<std::string> probed_outside_;
 };
 
 Resolver::Resolver(ResolverSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}

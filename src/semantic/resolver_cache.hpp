@@ -67,9 +67,9 @@ class ShardedCache {
 // One question a resolver asked of the file system, with its answer as text, so that it can be
 // asked again: 'p' what is at a path (its kind, "0" none, "1" a file, "2" a directory, then the
 // canonical path), 'f' a file's content ("=" and the bytes, "-" when it cannot be read), 'c' a
-// canonical path ("=" and it, or "-"), 'r' whether a regular file is at a path ("1" or "0"), 'l'
-// what a directory's listing holds (the names with their types), which answers for every path in
-// it that was looked up there.
+// canonical path ("=" and it, or "-"), 'r' whether a regular file is at a path ("1" or "0"), 'L'
+// what every listing the resolver was given holds (the directories with their entries' names and
+// types), which answers for every path looked up in them.
 struct ResolverRead {
   char kind = 'p';
   std::string path;
