@@ -34,13 +34,14 @@ export interface FindAffectedOptions {
    */
   fullAnalysis?: boolean;
   /**
-   * Directory of the cache of module surfaces (what each file imports, exports and names), kept
-   * between calls and keyed by file content and talvek's version; created when missing. A CI job
-   * can keep it between runs. A relative path is taken from `cwd`. Defaults to
+   * Directory of the cache of module surfaces (what each file imports, exports and names), keyed
+   * by file content and talvek's version, and of the resolutions of imports, kept with what the
+   * resolver read of the file system; both are kept between calls and created when missing. A CI
+   * job can keep it between runs. A relative path is taken from `cwd`. Defaults to
    * `<cwd>/node_modules/.cache/talvek`.
    */
   cacheDir?: string;
-  /** Reads and writes the cache of module surfaces. Defaults to true. */
+  /** Reads and writes the cache of module surfaces and resolutions. Defaults to true. */
   cache?: boolean;
 }
 
