@@ -192,7 +192,7 @@ Result<void> ResolutionMemo::save(const Resolver& resolver) {
   const std::size_t count_at = out.size();
   put<std::uint32_t>(out, 0);
   std::uint32_t count = 0;
-  constexpr std::string_view kKinds = "pfcrL";
+  constexpr std::string_view kKinds = "pfcrLd";
   std::unordered_set<std::string_view> seen[kKinds.size() + 1];
   for (const ResolverRead& read : reads_) seen[std::min(kKinds.find(read.kind), kKinds.size())].insert(read.path);
   std::deque<std::string> logged;  // the paths of the log's questions written, which seen views

@@ -222,6 +222,7 @@ class Resolver::Impl {
         return canonical ? "=" + *canonical : std::string("-");
       }
       case 'r': return is_regular_file(read.path) ? "1" : "0";
+      case 'd': return names_answer(other_tsconfig_names(read.path));
     }
     return "?";  // a question of no known kind never answers alike
   }
@@ -465,21 +466,37 @@ class Resolver::Impl {
       const bool has_main = facts(main).kind == PathFacts::Kind::File;
       if (has_main) out.push_back(load_tsconfig(main));
       if (!has_main && facts(join_path(directory, "package.json")).kind != PathFacts::Kind::File) return out;
-      std::vector<std::string> others;
-      std::error_code error;
-      for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() > 14 && name.starts_with("tsconfig.") && name.ends_with(".json") && name != "tsconfig.json") {
-          others.push_back(name);
-        }
-      }
-      std::ranges::sort(others);
+      const std::vector<std::string> others = other_tsconfig_names(directory);
+      chain_cache_.log.add('d', directory, names_answer(others));
       for (const std::string& name : others) {
         const std::string path = join_path(directory, name);
         if (facts(path).kind == PathFacts::Kind::File) out.push_back(load_tsconfig(path));
       }
       return out;
     });
+  }
+
+  // The "tsconfig.*.json" names in the directory, sorted.
+  static std::vector<std::string> other_tsconfig_names(const std::string& directory) {
+    std::vector<std::string> others;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() > 14 && name.starts_with("tsconfig.") && name.ends_with(".json") && name != "tsconfig.json") {
+        others.push_back(name);
+      }
+    }
+    std::ranges::sort(others);
+    return others;
+  }
+
+  static std::string names_answer(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) {
+      out += name;
+      out += '\0';
+    }
+    return out;
   }
 
   // The tsconfigs that apply in `directory`, nearest first: its own and its ancestors' up to the

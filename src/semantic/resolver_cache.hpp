@@ -69,7 +69,8 @@ class ShardedCache {
 // canonical path), 'f' a file's content ("=" and the bytes, "-" when it cannot be read), 'c' a
 // canonical path ("=" and it, or "-"), 'r' whether a regular file is at a path ("1" or "0"), 'L'
 // what every listing the resolver was given holds (the directories with their entries' names and
-// types), which answers for every path looked up in them.
+// types), which answers for every path looked up in them, 'd' the "tsconfig.*.json" names in a
+// directory (each followed by a NUL).
 struct ResolverRead {
   char kind = 'p';
   std::string path;

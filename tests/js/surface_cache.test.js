@@ -87,7 +87,8 @@ test("the cache's own files, where git does not ignore them, are no change of th
 });
 
 // Resolutions are kept with what the resolver asked of the file system to make them: a change of
-// any answer (a file added beside an import, a manifest's entry, a tsconfig's paths) makes the next call resolve again, as a call without the cache does. Each
+// any answer (a file added beside an import, a manifest's entry, a tsconfig added beside the
+// others, a tsconfig's paths) makes the next call resolve again, as a call without the cache does. Each
 // change is committed, so that only a's functions differ from the base, and each one moves what
 // some importer reaches.
 test('resolutions kept by one call are taken by the next only while the file system answers alike', async (t) => {
@@ -123,6 +124,12 @@ test('resolutions kept by one call are taken by the next only while the file sys
       () => commit({ 'packages/a/package.json': { name: '@w/a', main: 'alt.ts' } })],
     ['the entry moved back', ['@w/a', '@w/b', '@w/d', '@w/e'],
       () => commit({ 'packages/a/package.json': { name: '@w/a', main: 'index.ts' } })],
+    ['a package tsconfig beside the others whose paths now map a specifier', ['@w/a', '@w/b', '@w/c', '@w/d', '@w/e'],
+      () => commit({ 'packages/c/tsconfig.lib.json': { compilerOptions: { paths: { '@w/shared': ['../../vendor/shared/index.ts'] } } } })],
+    ['that tsconfig gone', ['@w/a', '@w/b', '@w/d', '@w/e'], () => {
+      repo.git('rm', '-q', 'packages/c/tsconfig.lib.json');
+      repo.git('commit', '-q', '-m', 'tsconfig gone');
+    }],
     ['tsconfig paths that now map a specifier', ['@w/a', '@w/b', '@w/c', '@w/d', '@w/e'],
       () => commit({ 'tsconfig.json': { compilerOptions: { baseUrl: '.', paths: { '@w/shared': ['vendor/shared/index.ts'] } } } })],
   ];
