@@ -67,8 +67,9 @@ struct Analysis {
   std::optional<semantic::SurfaceCache> surface_cache;
   TextKeyedMap<std::string> blob_ids;
   std::int64_t ids_asked_at_ns = 0;
-  // The resolutions kept between calls (with the surface cache).
-  std::optional<semantic::ResolutionMemo> resolutions;
+  // The resolutions kept between calls (with the surface cache); never moved once made, since
+  // their save runs on a thread of their own.
+  std::unique_ptr<semantic::ResolutionMemo> resolutions;
   std::optional<semantic::SemanticIndex> index;
   std::unique_ptr<semantic::ReferenceFinder> finder;
   // Parses the users of the changed files while the trace runs (lazy analysis); stopped before
@@ -231,7 +232,7 @@ void open_surface_cache(Analysis& analysis, bool ids_from_diff) {
     log::warn(kCoreLogTarget, "The resolutions file {} is a file of the repository: it is not used", debug_path(*tracked));
     return;
   }
-  analysis.resolutions.emplace(std::move(resolutions));
+  analysis.resolutions = std::make_unique<semantic::ResolutionMemo>(std::move(resolutions));
 }
 
 // Of the index entries that open_surface_cache listed, the ids of the files that neither the diff
@@ -285,7 +286,7 @@ void build_semantic_analysis(Analysis& analysis) {
                                      .blob_ids = &analysis.blob_ids,
                                      .ids_asked_at_ns = analysis.ids_asked_at_ns,
                                      .scanned = [&analysis] { save_surface_cache(analysis); },
-                                     .resolutions = analysis.resolutions ? &*analysis.resolutions : nullptr};
+                                     .resolutions = analysis.resolutions.get()};
   analysis.index = semantic::build_semantic_index(
       analysis.options.projects, analysis.options.cwd, analysis.profiler, nullptr, 0,
       analysis.options.full_analysis ? semantic::IndexMode::Full : semantic::IndexMode::Lazy, &inputs);
@@ -295,8 +296,10 @@ void build_semantic_analysis(Analysis& analysis) {
   analysis.profiler->add_stage(Stage::Inputs, start, 0);
 }
 
-// The semantic analysis of a finished call, freed finder first.
+// The semantic analysis of a finished call, freed finder first, and the kept resolutions, whose
+// save may still be running: it is waited for where the rest is let go of.
 struct SemanticRemains {
+  std::unique_ptr<semantic::ResolutionMemo> resolutions;
   semantic::SemanticIndex index;
   std::unique_ptr<semantic::ReferenceFinder> finder;
 };
@@ -307,7 +310,8 @@ void release_semantic_analysis(Analysis& analysis, std::shared_ptr<void>* remain
   const std::uint64_t start = analysis.profiler->now();
   const std::size_t files = analysis.index->files.size();
   if (remains != nullptr) {
-    *remains = std::make_shared<SemanticRemains>(std::move(*analysis.index), std::move(analysis.finder));
+    *remains = std::make_shared<SemanticRemains>(std::move(analysis.resolutions), std::move(*analysis.index),
+                                                 std::move(analysis.finder));
   } else {
     analysis.finder.reset();
   }
