@@ -220,7 +220,11 @@ Result<ChangeSet> get_changed_files(const std::string& root, std::string_view ba
     }
   }
   if (!*diff) return std::unexpected(std::move(*diff).error());
-  changes.files = parse_diff(**diff);
+  std::size_t unnamed = 0;
+  changes.files = parse_diff(**diff, &unnamed);
+  // The files of the work tree that the diff names are those whose content is not the base's:
+  // one whose names it could not read leaves every other file in doubt.
+  if (unnamed != 0) changes.staged_since_base.reset();
   if (untracked) {
     if (!*untracked) return std::unexpected(std::move(*untracked).error());
     for (std::string& path : **untracked) changes.files.push_back(untracked_file(root, std::move(path)));

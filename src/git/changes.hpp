@@ -17,7 +17,8 @@ struct ChangeSet {
   std::string base_commit;         // what every later look at the base revision uses
   std::vector<std::string> warnings;  // fallbacks taken on the way, for the caller
   // When asked for (the working tree compared): the paths whose index entry is not the base's
-  // (index_paths_differing_from), read beside the diff; nothing when git could not list them.
+  // (index_paths_differing_from), read beside the diff; nothing when git could not list them, or
+  // when the diff names a file whose names cannot be read.
   std::optional<std::vector<std::string>> staged_since_base;
 };
 

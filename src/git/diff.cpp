@@ -188,15 +188,16 @@ class FileRecord {
 
   bool in_hunks() const { return in_hunks_; }
 
-  // The records of this file: itself, then the source of a rename.
-  void finish(std::vector<ChangedFile>& files) && {
+  // The records of this file: itself, then the source of a rename. False when its names cannot
+  // be read (it gives no record).
+  bool finish(std::vector<ChangedFile>& files) && {
     std::optional<std::string> path = std::move(destination_);
     if (!path && new_side_ && new_side_->path) path = std::move(new_side_->path);
     if (!path && old_side_ && old_side_->path) path = std::move(old_side_->path);
     if (!path) path = header_path(header_);
     if (!path) {
       log::warn(kLogTarget, "Cannot read the file names of diff header: {}", debug_quoted(header_));
-      return;
+      return false;
     }
     file_.path = std::move(*path);
     if (old_side_ && !old_side_->path) file_.kind = ChangeKind::Added;
@@ -219,6 +220,7 @@ class FileRecord {
     }
     files.push_back(std::move(file_));
     if (renamed_ && source_) files.push_back(ChangedFile{.path = std::move(*source_), .kind = ChangeKind::Deleted});
+    return true;
   }
 
  private:
@@ -264,8 +266,9 @@ std::optional<std::uint64_t> parse_hunk_field(std::optional<std::string_view> ca
   return std::nullopt;
 }
 
-std::vector<ChangedFile> parse_diff(std::string_view text) {
+std::vector<ChangedFile> parse_diff(std::string_view text, std::size_t* unnamed) {
   std::vector<ChangedFile> files;
+  std::size_t skipped = 0;
   std::optional<FileRecord> current;
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
@@ -276,7 +279,7 @@ std::vector<ChangedFile> parse_diff(std::string_view text) {
     // Every line of a hunk's body starts with '+', '-', ' ' or '\', so neither a file header nor
     // a hunk header can come from a file's content.
     if (line.starts_with(kFileHeader)) {
-      if (current) std::move(*current).finish(files);
+      if (current && !std::move(*current).finish(files)) ++skipped;
       current.emplace(line.substr(kFileHeader.size()));
     } else if (!current) {
       continue;
@@ -286,7 +289,8 @@ std::vector<ChangedFile> parse_diff(std::string_view text) {
       current->header_line(line);
     }
   }
-  if (current) std::move(*current).finish(files);
+  if (current && !std::move(*current).finish(files)) ++skipped;
+  if (unnamed != nullptr) *unnamed = skipped;
   return files;
 }
 

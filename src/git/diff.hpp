@@ -28,8 +28,9 @@ struct ChangedFile {
 };
 
 // Reads the files of the diff in order (each starts at a line "diff --git "). Never
-// fails; unreadable parts are skipped with records at target "talvek::git".
-std::vector<ChangedFile> parse_diff(std::string_view text);
+// fails; unreadable parts are skipped with records at target "talvek::git". With `unnamed`, it is
+// set to the number of files whose names could not be read (they give no record).
+std::vector<ChangedFile> parse_diff(std::string_view text, std::size_t* unnamed = nullptr);
 
 // One captured hunk number as an unsigned 64-bit decimal (an optional leading "+"). Nothing when
 // the capture did not take part in the match (silently) or does not parse (with a WARN).

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -98,5 +99,19 @@ class Reader {
   std::size_t at_ = 0;
   bool ok_ = true;
 };
+
+// Removes the files "<prefix>*.bin" in `directory` other than the one at `own_path`: those of
+// other versions, which this build never reads. Failures are ignored (they cost only space).
+inline void remove_other_versions(const std::string& directory, const std::string& own_path, std::string_view prefix) {
+  const std::string own_name = std::filesystem::path(own_path).filename().string();
+  std::error_code listing;
+  for (std::filesystem::directory_iterator it(directory, listing), end; !listing && it != end; it.increment(listing)) {
+    const std::string name = it->path().filename().string();
+    if (name != own_name && name.starts_with(prefix) && name.ends_with(".bin")) {
+      std::error_code removed;
+      std::filesystem::remove(it->path(), removed);
+    }
+  }
+}
 
 }  // namespace talvek::semantic::pack

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <thread>
 #include <unordered_set>
@@ -192,23 +191,15 @@ Result<void> ResolutionMemo::save(const Resolver& resolver) {
   const std::size_t count_at = out.size();
   put<std::uint32_t>(out, 0);
   std::uint32_t count = 0;
-  constexpr std::string_view kKinds = "pfcrLd";
-  std::unordered_set<std::string_view> seen[kKinds.size() + 1];
-  for (const ResolverRead& read : reads_) seen[std::min(kKinds.find(read.kind), kKinds.size())].insert(read.path);
-  std::deque<std::string> logged;  // the paths of the log's questions written, which seen views
+  std::unordered_set<std::string> seen;  // the kind, then the path
   const auto write = [&](char kind, std::string_view path, std::string_view answer) {
+    if (!seen.insert(std::string(1, kind).append(path)).second) return;
     ++count;
     put<std::uint8_t>(out, static_cast<std::uint8_t>(kind));
     put_text(out, path);
     put_text(out, answer);
   };
-  resolver.for_each_read([&](char kind, std::string_view path, std::string_view answer) {
-    // Path facts come from the resolver's cache once each; the other questions from its log.
-    std::unordered_set<std::string_view>& kind_seen = seen[std::min(kKinds.find(kind), kKinds.size())];
-    if (kind_seen.contains(path)) return;
-    if (kind != 'p') kind_seen.insert(logged.emplace_back(path));
-    write(kind, path, answer);
-  });
+  resolver.for_each_read(write);
   for (const ResolverRead& read : reads_) write(read.kind, read.path, read.answer);
   std::memcpy(out.data() + count_at, &count, sizeof count);
   // The answers kept, then those of this call (a directory may come twice: its lists add up).
@@ -249,15 +240,7 @@ Result<void> ResolutionMemo::save(const Resolver& resolver) {
     return fail("cannot write the file", error);
   }
   // Files of other versions are never read again by this build.
-  const std::string own_name = std::filesystem::path(path_).filename().string();
-  std::error_code listing;
-  for (std::filesystem::directory_iterator it(directory_, listing), end; !listing && it != end; it.increment(listing)) {
-    const std::string name = it->path().filename().string();
-    if (name != own_name && name.starts_with("resolutions-") && name.ends_with(".bin")) {
-      std::error_code removed;
-      std::filesystem::remove(it->path(), removed);
-    }
-  }
+  pack::remove_other_versions(directory_, path_, "resolutions-");
   log::debug(kLogTarget, "Resolutions saved to {}: {} kept and {} new, {} questions", debug_path(path_),
              answers_.size(), added_, count);
   return {};

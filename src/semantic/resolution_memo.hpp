@@ -62,8 +62,6 @@ class ResolutionMemo {
   ~ResolutionMemo();
 
   const std::string& path() const { return path_; }
-  std::size_t kept_directories() const { return kept_ ? answers_.size() : 0; }
-  std::size_t added() const { return added_; }
 
  private:
   std::string directory_;

@@ -209,10 +209,10 @@ class Resolver::Impl {
     return now.canonical == read.path ? rest.empty() : rest == now.canonical;
   }
 
-  // The answer the file system gives now to a question asked before.
+  // The answer the file system gives now to a question asked before, of a kind other than 'p'
+  // and 'L' (which answers_alike checks itself).
   std::string answer_now(const ResolverRead& read) const {
     switch (read.kind) {
-      case 'p': return facts_answer(read.path, facts(read.path));
       case 'f': {
         Result<std::string> text = read_file(read.path);
         return text ? "=" + *text : std::string("-");

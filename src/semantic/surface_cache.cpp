@@ -493,17 +493,7 @@ Result<void> SurfaceCache::save() {
   }
 
   // Packs of other versions are never read again by this build.
-  const std::string own_name = std::filesystem::path(state.pack_path).filename().string();
-  std::error_code listing;
-  for (std::filesystem::directory_iterator it(state.directory, listing), end; !listing && it != end;
-       it.increment(listing)) {
-    const std::string name = it->path().filename().string();
-    if (name != own_name && name.starts_with("surfaces-") && name.ends_with(".bin")) {
-      std::error_code removed;
-      std::filesystem::remove(it->path(), removed);
-      log::debug(kSurfaceCacheLogTarget, "Removed the surface cache of another version {}", debug_path(name));
-    }
-  }
+  pack::remove_other_versions(state.directory, state.pack_path, "surfaces-");
   log::debug(kSurfaceCacheLogTarget, "Surface cache saved to {}: {} entries", debug_path(state.pack_path), count);
   return {};
 }

@@ -1,5 +1,6 @@
 #include "git/diff.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -218,8 +219,14 @@ TEST(ParseDiffTest, Cases) {
   };
   for (const Case& c : cases) {
     log::CapturingSink sink;
-    EXPECT_EQ(parse_diff(c.text), c.files) << c.name;
+    std::size_t unnamed = 0;
+    EXPECT_EQ(parse_diff(c.text, &unnamed), c.files) << c.name;
     EXPECT_EQ(sink.records(), c.records) << c.name;
+    // Each file whose names cannot be read is counted.
+    EXPECT_EQ(unnamed, static_cast<std::size_t>(std::ranges::count_if(c.records, [](const log::CapturedRecord& r) {
+                return r.text.starts_with("Cannot read the file names");
+              })))
+        << c.name;
   }
 }
 
