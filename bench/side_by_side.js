@@ -37,7 +37,7 @@ for (let round = 0; round < Number(rounds); round++) {
   builds.forEach((build, i) => {
     const [dir, options = '{}'] = build.split('|');
     if (process.env.PRE) execSync(process.env.PRE);
-    const child = spawnSync('taskset', ['-c', cpus, process.execPath, '-e', CHILD, path.resolve(dir), workspace, options], { encoding: 'utf8' });
+    const child = spawnSync('taskset', ['-c', cpus, process.execPath, '-e', CHILD, path.join(path.resolve(dir), 'index.js'), workspace, options], { encoding: 'utf8' });
     if (child.status !== 0) throw new Error(`${dir}: ${child.stderr}`);
     const out = JSON.parse(child.stdout);
     answers[i].add(out.answer);
