@@ -4,6 +4,7 @@
 
 #include "addon/exports.hpp"
 #include "addon/project_record.hpp"
+#include "addon/reasons.hpp"
 #include "addon/values.hpp"
 #include "core/pipeline.hpp"
 #include "core/profiler.hpp"
@@ -26,6 +27,7 @@ struct FindAffectedOptions {
   std::optional<bool> full_analysis;
   std::optional<std::string> cache_dir;
   std::optional<bool> cache;
+  std::optional<bool> explain;
 };
 
 Binding<std::vector<Project>> to_projects(napi_env env, napi_value value) {
@@ -52,6 +54,7 @@ Binding<FindAffectedOptions> read_options(napi_env env, napi_value value) {
   TALVEK_TRY(options.full_analysis, reader.optional("fullAnalysis", to_bool));
   TALVEK_TRY(options.cache_dir, reader.optional("cacheDir", to_string));
   TALVEK_TRY(options.cache, reader.optional("cache", to_bool));
+  TALVEK_TRY(options.explain, reader.optional("explain", to_bool));
   return options;
 }
 
@@ -61,8 +64,9 @@ Binding<T> strategy_or_failure(TextResult<T> parsed) {
   return *parsed;
 }
 
-// { affectedProjects: [...], warnings: [...] }, both ordinary data properties.
-Binding<napi_value> make_result(napi_env env, const AffectedProjects& answer) {
+// { affectedProjects: [...], warnings: [...] }, and with `explain` { reasons, notAffected }, all
+// ordinary data properties.
+Binding<napi_value> make_result(napi_env env, const AffectedProjects& answer, bool explain) {
   TALVEK_TRY(napi_value projects, make_string_array(env, answer.projects));
   TALVEK_TRY(napi_value warnings, make_string_array(env, answer.warnings));
   napi_value object;
@@ -70,11 +74,19 @@ Binding<napi_value> make_result(napi_env env, const AffectedProjects& answer) {
     return std::unexpected(BindingError{status, "Failed to create napi Object"});
   }
   constexpr auto kAttributes = static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+  napi_value reasons = nullptr;
+  napi_value not_affected = nullptr;
+  if (explain) {
+    TALVEK_TRY(reasons, make_reasons(env, answer.reasons));
+    TALVEK_TRY(not_affected, make_not_affected(env, answer.not_affected));
+  }
   const napi_property_descriptor properties[] = {
       {.utf8name = "affectedProjects", .value = projects, .attributes = kAttributes},
       {.utf8name = "warnings", .value = warnings, .attributes = kAttributes},
+      {.utf8name = "reasons", .value = reasons, .attributes = kAttributes},
+      {.utf8name = "notAffected", .value = not_affected, .attributes = kAttributes},
   };
-  if (napi_status status = napi_define_properties(env, object, 2, properties); status != napi_ok) {
+  if (napi_status status = napi_define_properties(env, object, explain ? 4 : 2, properties); status != napi_ok) {
     return std::unexpected(BindingError{status, "Failed to define the properties of the result"});
   }
   return object;
@@ -93,6 +105,7 @@ Binding<napi_value> find_affected(napi_env env, napi_value value) {
       .full_analysis = options.full_analysis.value_or(false),
       .cache_dir = std::move(options.cache_dir),
       .cache = options.cache.value_or(true),
+      .explain = options.explain.value_or(false),
   };
   if (options.lockfile_strategy) {
     TALVEK_TRY(analysis.lockfile_strategy, strategy_or_failure(parse_lockfile_strategy(*options.lockfile_strategy)));
@@ -101,6 +114,7 @@ Binding<napi_value> find_affected(napi_env env, napi_value value) {
     TALVEK_TRY(analysis.root_tsconfig_strategy,
                strategy_or_failure(parse_root_tsconfig_strategy(*options.root_tsconfig_strategy)));
   }
+  const bool analysis_explain = analysis.explain;
   // What the call builds is freed after its answer is made, on the state's thread; the previous
   // call's is let go of first, so that two never add up.
   AddonState* state = addon_state(env);
@@ -111,7 +125,7 @@ Binding<napi_value> find_affected(napi_env env, napi_value value) {
                                         : talvek::find_affected(std::move(analysis), std::move(profiler));
   if (state != nullptr) state->release.release(std::move(remains));
   if (!answer) return std::unexpected(from_affected_error(answer.error()));
-  return make_result(env, *answer);
+  return make_result(env, *answer, analysis_explain);
 }
 
 }  // namespace talvek::addon

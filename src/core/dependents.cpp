@@ -87,7 +87,8 @@ std::vector<std::string> resolve_dependency_patterns(const std::vector<std::stri
   return names;
 }
 
-void add_declared_dependents(const std::vector<Project>& projects, std::unordered_set<std::string>& affected) {
+void add_declared_dependents(const std::vector<Project>& projects, std::unordered_set<std::string>& affected,
+                             const std::function<void(const std::string& dependent, const std::string& dependency)>& added) {
   std::vector<std::string> all_names;
   all_names.reserve(projects.size());
   for (const Project& project : projects) all_names.push_back(project.name);
@@ -118,7 +119,10 @@ void add_declared_dependents(const std::vector<Project>& projects, std::unordere
     if (found == dependents_of.end()) continue;
     log::debug(kCoreLogTarget, "Adding declared dependents for '{}': {}", name, debug_dependents(found->second));
     for (const Dependent& dependent : found->second) {
-      if (affected.insert(dependent.name).second) pending.push_back(dependent.name);
+      if (affected.insert(dependent.name).second) {
+        pending.push_back(dependent.name);
+        if (added) added(dependent.name, name);
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 // through Nx `implicitDependencies` or the project names their target configuration refers to.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -24,6 +25,8 @@ std::vector<std::string> resolve_dependency_patterns(const std::vector<std::stri
 // a project that declares a dependency on an inserted one is inserted too (cycles end). A project
 // is never its own dependent; "dependencies" and "self" in `config_dependencies` are keywords of
 // the target configuration, not project names.
-void add_declared_dependents(const std::vector<Project>& projects, std::unordered_set<std::string>& affected);
+// `added`, when given, is told of each project inserted and the affected project it depends on.
+void add_declared_dependents(const std::vector<Project>& projects, std::unordered_set<std::string>& affected,
+                             const std::function<void(const std::string& dependent, const std::string& dependency)>& added = {});
 
 }  // namespace talvek

@@ -84,7 +84,19 @@ struct Analysis {
   std::vector<std::string> warnings;
   TraceWarnings trace_warnings{warnings};  // once per file, into `warnings`
 
-  void insert(const std::string& name) { affected.insert(name); }
+  // Why each project is affected, with explain.
+  Reasons reasons{false};
+
+  // Inserts `name`, with the reason `make()` gives when reasons are recorded.
+  template <class Make>
+  void insert(const std::string& name, Make&& make) {
+    affected.insert(name);
+    reasons.note_with(name, make);
+  }
+  // A trace context over this analysis, with `root` as the start of the reasons it records.
+  TraceContext trace_context(VisitedSymbols& visited, const Reason* root) {
+    return TraceContext{affected, visited, &trace_warnings, &reasons, root};
+  }
   // Tells the caller (and the log) something the answer rests on.
   void warn(std::string text) {
     log::warn(kCoreLogTarget, "{}", text);
@@ -178,6 +190,14 @@ std::optional<std::vector<std::string>> apply_global_inputs(Analysis& analysis) 
   exempt_lockfile_triggers(analysis.lockfile, triggers);
   decide_root_tsconfig(analysis, triggers);
   if (!triggers.empty()) {
+    const GlobalTrigger& trigger = triggers.front();
+    for (const Project& project : analysis.options.projects) {
+      analysis.reasons.note_with(project.name, [&] {
+        return Reason{.kind = Reason::Kind::GlobalInput,
+                      .file = trigger.path,
+                      .name = trigger.pattern_text.empty() ? trigger.origin : trigger.pattern_text};
+      });
+    }
     return all_project_names(analysis.options.projects);
   }
   if (patterns) {
@@ -402,7 +422,7 @@ BaseSide deleted_symbols(Analysis& analysis, const ChangedFile& file) {
 // so every file that imports or re-exports the file counts as using all of it. Their owners are
 // affected and the bindings they import it by are traced; an importer that no project owns passes
 // it on in turn.
-void reach_importers_of_ownerless_file(Analysis& analysis, const std::string& path) {
+void reach_importers_of_ownerless_file(Analysis& analysis, const std::string& path, std::uint32_t line) {
   const semantic::SemanticIndex& index = *analysis.index;
   if (!analysis.importers) {
     analysis.importers.emplace();
@@ -414,11 +434,18 @@ void reach_importers_of_ownerless_file(Analysis& analysis, const std::string& pa
   log::debug(kCoreLogTarget, "Code outside every symbol changed in {}, which no project owns: following its importers",
              debug_path(path));
   VisitedSymbols visited;
-  TraceContext context{analysis.affected, visited, &analysis.trace_warnings};
+  const Reason root{.kind = Reason::Kind::Symbol, .file = path, .line = line};
+  TraceContext context = analysis.trace_context(visited, &root);
   std::unordered_set<std::string> seen{path};
   std::vector<std::string> pending{path};
   const auto reach = [&](std::string_view file) {
-    for (std::string& owner : analysis.attribution->owners_of(file, true)) analysis.insert(std::move(owner));
+    for (std::string& owner : analysis.attribution->owners_of(file, true)) {
+      analysis.insert(owner, [&] {
+        Reason reason = root;
+        reason.hops.push_back(ReasonHop{.file = std::string(file), .name = "*"});
+        return reason;
+      });
+    }
     if (analysis.attribution->owners_of(file, false).empty() && seen.emplace(file).second) {
       pending.emplace_back(file);
     }
@@ -486,7 +513,10 @@ std::vector<std::string> changed_import_uses(Analysis& analysis, const ChangedFi
 void process_indexed_source_file(Analysis& analysis, const ChangedFile& file, RemovedModules& removed) {
   const semantic::SemanticIndex& index = *analysis.index;
   std::vector<std::string> symbols;
-  const auto add = [&](std::string symbol) {
+  // The first changed line of each symbol, for reasons (deleted lines give none).
+  std::unordered_map<std::string, std::uint32_t> lines;
+  const auto add = [&](std::string symbol, std::uint32_t line = 0) {
+    if (analysis.reasons.wanted() && line != 0) lines.emplace(symbol, line);
     if (std::ranges::find(symbols, symbol) == symbols.end()) symbols.push_back(std::move(symbol));
   };
   // A changed line of code that no symbol holds (or whose symbols are unknown), or deleted lines
@@ -501,7 +531,7 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file, Re
       continue;
     }
     if (at_line->empty() && line_holds_code(*index.file(file.path), line_number(line))) code_outside_symbols = true;
-    for (std::string& symbol : *at_line) add(std::move(symbol));
+    for (std::string& symbol : *at_line) add(std::move(symbol), line_number(line));
   }
   add_names_hidden_by_syntax_errors(
       analysis, file.path, widen_changed_lines(index, *analysis.finder, file.path, file.changed_lines), symbols);
@@ -515,9 +545,12 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file, Re
   const std::vector<std::string> owners = analysis.attribution->owners_of(file.path, false);
   for (const std::string& owner : owners) {
     log::debug(kCoreLogTarget, "File {} belongs to package '{}'", debug_path(file.path), owner);
-    analysis.insert(owner);
+    analysis.insert(owner, [&] { return Reason{.kind = Reason::Kind::ChangedFile, .file = file.path}; });
   }
-  if (owners.empty() && code_outside_symbols) reach_importers_of_ownerless_file(analysis, file.path);
+  if (owners.empty() && code_outside_symbols) {
+    const std::uint32_t first = file.changed_lines.empty() ? 0 : line_number(file.changed_lines.front());
+    reach_importers_of_ownerless_file(analysis, file.path, first);
+  }
   if (symbols.empty()) {
     log::debug(kCoreLogTarget, "No traceable symbols found in {}, skipping reference traversal", debug_path(file.path));
     return;
@@ -525,9 +558,14 @@ void process_indexed_source_file(Analysis& analysis, const ChangedFile& file, Re
   log::debug(kCoreLogTarget, "Found {} unique symbols from {} changed and {} deleted lines in {}", symbols.size(),
              file.changed_lines.size(), file.deleted_lines.size(), debug_path(file.path));
   VisitedSymbols visited;
-  TraceContext context{analysis.affected, visited, &analysis.trace_warnings};
   for (const std::string& symbol : symbols) {
     log::debug(kCoreLogTarget, "Processing symbol '{}' in {}", symbol, debug_path(file.path));
+    const auto line = lines.find(symbol);
+    const Reason root{.kind = Reason::Kind::Symbol,
+                      .file = file.path,
+                      .line = line == lines.end() ? 0 : line->second,
+                      .name = symbol};
+    TraceContext context = analysis.trace_context(visited, &root);
     Result<void> traced = trace_symbol(index, *analysis.finder, *analysis.attribution, file.path, symbol, context);
     if (!traced) {
       log::debug(kCoreLogTarget, "Error processing symbol '{}' in {}: {}", symbol, debug_path(file.path),
@@ -543,7 +581,9 @@ void trace_removals(Analysis& analysis, RemovedModules& removed) {
   RemovalEffects effects = removed.effects();
   for (std::string& warning : effects.warnings) analysis.warn(std::move(warning));
   for (const std::string& file : effects.reached) {
-    for (std::string& owner : analysis.attribution->owners_of(file, true)) analysis.insert(std::move(owner));
+    for (std::string& owner : analysis.attribution->owners_of(file, true)) {
+      analysis.insert(owner, [&] { return Reason{.kind = Reason::Kind::Removed, .file = file}; });
+    }
   }
   for (auto& [file, name] : effects.edited) {
     const auto changed = std::ranges::find(analysis.changed_files, file, &ChangedFile::path);
@@ -552,9 +592,10 @@ void trace_removals(Analysis& analysis, RemovedModules& removed) {
     if (!kept.empty()) effects.names.emplace_back(std::move(file), std::move(name));
   }
   VisitedSymbols visited;
-  TraceContext context{analysis.affected, visited, &analysis.trace_warnings};
   for (const auto& [file, name] : effects.names) {
     log::debug(kCoreLogTarget, "Processing removed symbol '{}' in {}", name, debug_path(file));
+    const Reason root{.kind = Reason::Kind::Removed, .file = file, .name = name};
+    TraceContext context = analysis.trace_context(visited, &root);
     Result<void> traced = trace_symbol(*analysis.index, *analysis.finder, *analysis.attribution, file, name, context);
     if (!traced) {
       log::debug(kCoreLogTarget, "Error processing symbol '{}' in {}: {}", name, debug_path(file),
@@ -589,7 +630,7 @@ void process_source_files(Analysis& analysis, const std::vector<const ChangedFil
     log::debug(kCoreLogTarget, "Source file not in analyzer.files, using root fallback: {}", debug_path(file->path));
     for (const std::string& owner : analysis.attribution->owners_of(file->path, false)) {
       log::debug(kCoreLogTarget, "File {} belongs to package '{}' (via root fallback)", debug_path(file->path), owner);
-      analysis.insert(owner);
+      analysis.insert(owner, [&] { return Reason{.kind = Reason::Kind::ChangedFile, .file = file->path}; });
     }
   }
   // A deleted package's name no longer resolves: its manifest tells what importers called it.
@@ -608,9 +649,9 @@ std::string_view asset_name(std::string_view path) {
 }
 
 // Traces `name` in `file` with a visited set of its own.
-Result<void> trace_alone(Analysis& analysis, std::string_view file, std::string_view name) {
+Result<void> trace_alone(Analysis& analysis, std::string_view file, std::string_view name, const Reason& root) {
   VisitedSymbols visited;
-  TraceContext context{analysis.affected, visited, &analysis.trace_warnings};
+  TraceContext context = analysis.trace_context(visited, &root);
   return trace_symbol(*analysis.index, *analysis.finder, *analysis.attribution, file, name, context);
 }
 
@@ -655,7 +696,7 @@ std::vector<const semantic::ImportRecord*> imports_of_asset(const semantic::Sema
 
 // Traces what `file` does with the binding of an asset import: its exports that use it, or the binding itself.
 void trace_asset_import(Analysis& analysis, std::string_view file, std::string_view name,
-                        const semantic::ImportRecord& import) {
+                        const semantic::ImportRecord& import, const Reason& root) {
   const semantic::SemanticIndex& index = *analysis.index;
   log::debug(kCoreLogTarget, "Found import '{}' (local: '{}') matching asset '{}'", import.source, import.local, name);
   log::debug(kCoreLogTarget, "Asset import local name: '{}' in {}", import.local, debug_path(file));
@@ -666,7 +707,7 @@ void trace_asset_import(Analysis& analysis, std::string_view file, std::string_v
   }
   if (exported->empty()) {
     log::debug(kCoreLogTarget, "No exported symbols use '{}', tracing import symbol directly", import.local);
-    if (Result<void> traced = trace_alone(analysis, file, import.local); !traced) {
+    if (Result<void> traced = trace_alone(analysis, file, import.local, root); !traced) {
       log::debug(kCoreLogTarget, "Error processing import symbol '{}' from asset reference: {}", import.local,
                  traced.error().display());
     }
@@ -676,7 +717,7 @@ void trace_asset_import(Analysis& analysis, std::string_view file, std::string_v
              debug_list(*exported));
   for (const std::string& symbol : *exported) {
     log::debug(kCoreLogTarget, "Tracing exported symbol '{}' from asset reference", symbol);
-    if (Result<void> traced = trace_alone(analysis, file, symbol); !traced) {
+    if (Result<void> traced = trace_alone(analysis, file, symbol, root); !traced) {
       log::debug(kCoreLogTarget, "Error processing exported symbol '{}' from asset reference: {}", symbol,
                  traced.error().display());
     }
@@ -687,21 +728,24 @@ void trace_asset_import(Analysis& analysis, std::string_view file, std::string_v
 // the asset, traced as its exports that use it (or as itself).
 void process_asset_reference(Analysis& analysis, std::string_view path, std::string_view name,
                              const semantic::AssetReference& reference) {
-  for (const std::string& owner : analysis.attribution->owners_of(reference.file, true)) analysis.insert(owner);
+  const Reason root{.kind = Reason::Kind::Asset, .file = reference.file, .line = reference.line, .name = std::string(path)};
+  for (const std::string& owner : analysis.attribution->owners_of(reference.file, true)) {
+    analysis.insert(owner, [&] { return root; });
+  }
   const semantic::SemanticIndex& index = *analysis.index;
   const std::vector<const semantic::ImportRecord*> imports = imports_of_asset(index, reference.file, path, name);
   if (imports.empty()) {
     log::debug(kCoreLogTarget, "No import found for asset '{}' in {}", name, debug_path(reference.file));
     // A component's template and styles name their assets without importing them.
     if (const semantic::FileAnalysis* file = index.file(reference.file); file != nullptr && file->component) {
-      if (Result<void> traced = trace_alone(analysis, reference.file, "default"); !traced) {
+      if (Result<void> traced = trace_alone(analysis, reference.file, "default", root); !traced) {
         log::debug(kCoreLogTarget, "Error processing component '{}' from asset reference: {}",
                    debug_path(reference.file), traced.error().display());
       }
     }
     return;
   }
-  for (const semantic::ImportRecord* import : imports) trace_asset_import(analysis, reference.file, name, *import);
+  for (const semantic::ImportRecord* import : imports) trace_asset_import(analysis, reference.file, name, *import, root);
 }
 
 // A changed asset makes its owners affected, and the files that spell its path with what reaches them.
@@ -723,7 +767,7 @@ void process_assets(Analysis& analysis, const std::vector<const ChangedFile*>& a
   for (const ChangedFile* asset : assets) {
     for (const std::string& owner : analysis.attribution->owners_of(asset->path, false)) {
       log::debug(kCoreLogTarget, "Asset {} belongs to package '{}'", debug_path(asset->path), owner);
-      analysis.insert(owner);
+      analysis.insert(owner, [&] { return Reason{.kind = Reason::Kind::ChangedFile, .file = asset->path}; });
     }
     const auto found = references.find(asset->path);
     const std::size_t count = found == references.end() ? 0 : found->second.size();
@@ -775,7 +819,13 @@ void process_changed_aliases(Analysis& analysis) {
   for (const AliasReference& reference : find_alias_references(
            analysis.options.cwd, analysis.options.projects, matchers,
            [&index](std::string_view path) { return index.has_file(path); })) {
-    for (const std::string& owner : analysis.attribution->owners_of(reference.file, false)) analysis.insert(owner);
+    for (const std::string& owner : analysis.attribution->owners_of(reference.file, false)) {
+      analysis.insert(owner, [&] {
+        return Reason{.kind = Reason::Kind::TsconfigAlias,
+                      .file = reference.file,
+                      .name = reference.matchers.empty() ? std::string() : matchers[reference.matchers.front()].key};
+      });
+    }
   }
 
   // The names other files import from each file, built once.
@@ -807,14 +857,17 @@ void process_changed_aliases(Analysis& analysis) {
   std::ranges::sort(files, semantic::path_order_less, [](const auto& entry) { return entry.first; });
 
   VisitedSymbols visited;
-  TraceContext context{analysis.affected, visited, &analysis.trace_warnings};
   static const std::vector<semantic::ImportRecord> kNoImports;
   static const std::vector<semantic::ExportRecord> kNoExports;
   for (const auto& [path, referenced] : files) {
     const semantic::FileAnalysis* parsed = index.file(path);
     if (parsed == nullptr) continue;
     const semantic::FileAnalysis& file = *parsed;
-    for (const std::string& owner : analysis.attribution->owners_of(path, false)) analysis.insert(owner);
+    const Reason root{.kind = Reason::Kind::TsconfigAlias, .file = std::string(path), .name = referenced.front()->key};
+    TraceContext context = analysis.trace_context(visited, &root);
+    for (const std::string& owner : analysis.attribution->owners_of(path, false)) {
+      analysis.insert(owner, [&] { return root; });
+    }
 
     const auto imports_found = index.imports.find(path);
     const std::vector<semantic::ImportRecord>& imports =
@@ -899,9 +952,12 @@ void process_lockfile(Analysis& analysis) {
       lockfile::analyze_lockfile(analysis.options.cwd, analysis.base_commit, analysis.options.head, *facts.kind);
   if (!packages) {
     // A lockfile that cannot be compared could have changed any dependency of any project.
-    analysis.warn(fmt::format("Could not compare {} with the base revision ({}): every project counts as affected",
-                              *facts.file_name, packages.error().display()));
-    for (const Project& project : analysis.options.projects) analysis.insert(project.name);
+    std::string why = fmt::format("Could not compare {} with the base revision ({}): every project counts as affected",
+                                  *facts.file_name, packages.error().display());
+    for (const Project& project : analysis.options.projects) {
+      analysis.insert(project.name, [&] { return Reason{.kind = Reason::Kind::Widened, .file = *facts.file_name, .name = why}; });
+    }
+    analysis.warn(std::move(why));
     return;
   }
   for (const std::string& warning : packages->warnings) analysis.warn(warning);
@@ -918,13 +974,83 @@ void process_lockfile(Analysis& analysis) {
   std::ranges::sort(files, semantic::path_order_less, [](const auto* entry) { return std::string_view(entry->first); });
 
   VisitedSymbols visited;
-  TraceContext context{analysis.affected, visited, &analysis.trace_warnings};
   for (const auto* entry : files) {
     const std::vector<const semantic::ImportRecord*> records = imports_of_packages(entry->second, packages->packages);
     if (records.empty()) continue;
-    for (const std::string& owner : analysis.attribution->owners_of(entry->first, true)) analysis.insert(owner);
+    Reason root{.kind = Reason::Kind::Lockfile, .file = entry->first, .lockfile = *facts.file_name};
+    if (analysis.reasons.wanted()) {
+      const std::string package(*lockfile::package_name_from_specifier(records.front()->source, packages->packages));
+      if (const auto found = packages->versions.find(package); found != packages->versions.end()) {
+        if (!found->second.first.empty()) root.from = found->second.first;
+        if (!found->second.second.empty()) root.to = found->second.second;
+      }
+      root.name = package;
+    }
+    for (const std::string& owner : analysis.attribution->owners_of(entry->first, true)) {
+      analysis.insert(owner, [&] { return root; });
+    }
+    TraceContext context = analysis.trace_context(visited, &root);
     if (strategy == LockfileStrategy::Full) trace_lockfile_imports(analysis, entry->first, records, context);
   }
+}
+
+// The line of `text` where `specifier` first stands quoted, or 0.
+std::uint32_t line_of_specifier(std::string_view text, std::string_view specifier) {
+  for (const char quote : {'\'', '"', '`'}) {
+    std::string quoted;
+    quoted.reserve(specifier.size() + 2);
+    quoted.push_back(quote);
+    quoted.append(specifier);
+    quoted.push_back(quote);
+    const std::size_t at = text.find(quoted);
+    if (at != std::string_view::npos) {
+      return static_cast<std::uint32_t>(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    }
+  }
+  return 0;
+}
+
+// With explain: the projects left unaffected although a file of theirs imports from a changed
+// source file, with the names it imports there (none of which reached a change).
+std::vector<NotAffected> importers_not_affected(const Analysis& analysis) {
+  const semantic::SemanticIndex& index = *analysis.index;
+  std::unordered_set<std::string_view> changed;
+  for (const ChangedFile& file : analysis.changed_files) {
+    if (index.has_file(file.path)) changed.insert(file.path);
+  }
+  // (importer, changed file) → the names imported and a specifier it was written with.
+  std::map<std::pair<std::string_view, std::string_view>, std::pair<std::vector<std::string>, std::string_view>> imports;
+  for (const auto& [key, entries] : index.import_index) {
+    if (!changed.contains(key.first)) continue;
+    for (const semantic::ImportIndexEntry& entry : entries) {
+      auto& [names, source] = imports[{entry.importer, key.first}];
+      if (std::ranges::find(names, key.second) == names.end()) names.emplace_back(key.second);
+      source = entry.source;
+    }
+  }
+  std::vector<NotAffected> found;
+  for (auto& [where, what] : imports) {
+    const auto& [importer, target] = where;
+    std::vector<std::string> owners = analysis.attribution->owners_of(importer, false);
+    std::erase_if(owners, [&](const std::string& owner) { return analysis.affected.contains(owner); });
+    if (owners.empty()) continue;
+    std::uint32_t line = 0;
+    if (const semantic::FileAnalysis* parsed = index.parsed_file(importer)) {
+      line = line_of_specifier(parsed->text, what.second);
+    } else if (const auto file = index.files.find(importer); file != index.files.end()) {
+      if (const std::optional<std::string> text = file->second->read_text()) line = line_of_specifier(*text, what.second);
+    }
+    std::ranges::sort(what.first);
+    for (std::string& owner : owners) {
+      found.push_back(NotAffected{.project = std::move(owner),
+                                  .file = std::string(importer),
+                                  .line = line,
+                                  .from = std::string(target),
+                                  .names = what.first});
+    }
+  }
+  std::ranges::stable_sort(found, {}, &NotAffected::project);
+  return found;
 }
 
 std::vector<std::string> sorted_names(const std::unordered_set<std::string>& names) {
@@ -956,6 +1082,7 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
   }
   Analysis analysis{.options = std::move(options), .profiler = std::move(profiler)};
   analysis.options.cwd = std::move(*root);
+  analysis.reasons = Reasons(analysis.options.explain);
   const AnalysisOptions& opts = analysis.options;
 
   log::debug(kCoreLogTarget, "Starting true-affected analysis");
@@ -1002,7 +1129,8 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
   if (std::optional<std::vector<std::string>> everything = apply_global_inputs(analysis)) {
     analysis.profiler->add_stage(Stage::Inputs, inputs_start, opts.projects.size());
     analysis.profiler->print_report();
-    return AffectedProjects{.projects = std::move(*everything), .warnings = std::move(analysis.warnings)};
+    return AffectedProjects{
+        .projects = std::move(*everything), .warnings = std::move(analysis.warnings), .reasons = analysis.reasons.take()};
   }
 
   analysis.attribution = AttributionIndex::build(opts.projects, opts.cwd);
@@ -1015,7 +1143,15 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
   process_assets(analysis, partition.assets);
   process_lockfile(analysis);
   process_changed_aliases(analysis);
-  add_declared_dependents(opts.projects, analysis.affected);
+  if (analysis.reasons.wanted()) {
+    add_declared_dependents(opts.projects, analysis.affected, [&](const std::string& dependent, const std::string& dependency) {
+      analysis.reasons.note(dependent, Reason{.kind = Reason::Kind::Dependency, .name = dependency});
+    });
+  } else {
+    add_declared_dependents(opts.projects, analysis.affected);
+  }
+  std::vector<NotAffected> not_affected;
+  if (analysis.reasons.wanted()) not_affected = importers_not_affected(analysis);
   analysis.parse_ahead.reset();
 
   std::vector<std::string> names = sorted_names(analysis.affected);
@@ -1023,7 +1159,10 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
   analysis.profiler->add_stage(Stage::Trace, trace_start, partition.sources.size() + partition.assets.size());
   release_semantic_analysis(analysis, remains);
   analysis.profiler->print_report();
-  return AffectedProjects{.projects = std::move(names), .warnings = std::move(analysis.warnings)};
+  return AffectedProjects{.projects = std::move(names),
+                          .warnings = std::move(analysis.warnings),
+                          .reasons = analysis.reasons.take(),
+                          .not_affected = std::move(not_affected)};
 }
 
 }  // namespace

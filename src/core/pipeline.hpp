@@ -2,11 +2,13 @@
 // names of the projects that the changes affect.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/explain.hpp"
 #include "core/profiler.hpp"
 #include "core/strategy.hpp"
 #include "support/error.hpp"
@@ -31,6 +33,8 @@ struct AnalysisOptions {
   bool cache = true;
   LockfileStrategy lockfile_strategy = LockfileStrategy::Direct;
   RootTsconfigStrategy root_tsconfig_strategy = RootTsconfigStrategy::Aliases;
+  // Records why each project is affected (AffectedProjects::reasons, ::not_affected).
+  bool explain = false;
 };
 
 // The answer of one call: the affected projects' names, and what the caller should know about
@@ -40,6 +44,10 @@ struct AnalysisOptions {
 struct AffectedProjects {
   std::vector<std::string> projects;
   std::vector<std::string> warnings;
+  // With explain: the shortest reason found for each affected project, and the projects that
+  // import from a changed file without being affected.
+  std::map<std::string, Reason> reasons;
+  std::vector<NotAffected> not_affected;
 };
 
 // Fails only when the workspace root cannot be resolved, an option is invalid or change detection

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/pipeline.hpp"
 #include "core/syntax_errors.hpp"
 #include "semantic/symbols.hpp"
@@ -26,10 +28,52 @@ struct TraceFrame {
   std::size_t next_reference = 0;
   std::vector<std::string> names;
   std::size_t next_name = 0;
+  // The barrels that the search for the symbol's cross-file references passed (kept for reasons).
+  std::vector<std::string> barrels;
+  bool widened = false;  // pushed as a name a file with syntax errors may export
 
   // The reference that `names` came from.
   const Reference& current() const { return references[next_reference - 1]; }
 };
+
+bool explaining(const TraceContext& context) {
+  return context.reasons != nullptr && context.root != nullptr && context.reasons->wanted();
+}
+
+// The root of the context with a hop for every frame above the first (each uses the symbol of the
+// frame below it), then `last` when it names a file.
+Reason chain_of(const TraceContext& context, const std::vector<TraceFrame>& stack, ReasonHop last) {
+  using Step = TraceFrame::Step;
+  Reason reason = *context.root;
+  for (std::size_t i = 1; i < stack.size(); ++i) {
+    const TraceFrame& below = stack[i - 1];
+    ReasonHop hop{.file = stack[i].file, .name = below.symbol, .uses = stack[i].symbol};
+    const bool at_reference = below.step == Step::LocalReferences || below.step == Step::CrossFileReferences;
+    if (at_reference && !stack[i].widened && below.next_reference > 0 && below.next_reference <= below.references.size()) {
+      hop.line = below.current().line;
+      hop.column = below.current().column;
+    }
+    if (below.step == Step::CrossFileReferences) hop.barrels = below.barrels;
+    reason.hops.push_back(std::move(hop));
+  }
+  if (!last.file.empty()) reason.hops.push_back(std::move(last));
+  return reason;
+}
+
+// Inserts the owners, each with the reason `make()` gives when reasons are recorded.
+template <class Make>
+void affect(TraceContext& context, std::vector<std::string> owners, Make&& make) {
+  if (owners.empty()) return;
+  if (!explaining(context)) {
+    for (std::string& owner : owners) context.affected.insert(std::move(owner));
+    return;
+  }
+  const Reason reason = make();
+  for (std::string& owner : owners) {
+    context.reasons->note(owner, reason);
+    context.affected.insert(std::move(owner));
+  }
+}
 
 // The visited-set entry that marks a file as widened for its syntax errors ('\0' is in no name).
 constexpr std::string_view kWidenedForSyntaxErrors{"\0syntax errors", 14};
@@ -50,7 +94,11 @@ std::vector<std::pair<std::string, std::string>> widen_unparsed_importers(const 
                                                                           TraceContext& context) {
   std::vector<std::pair<std::string, std::string>> pending;
   for (const semantic::ReferenceFinder::UnparsedImporter& importer : finder.unparsed_importers()) {
-    for (std::string& owner : attribution.owners_of(importer.file, false)) context.affected.insert(std::move(owner));
+    affect(context, attribution.owners_of(importer.file, false), [&] {
+      return Reason{.kind = Reason::Kind::Widened,
+                    .file = importer.file,
+                    .name = fmt::format("it has syntax errors and imports from {}: counted as using every name", importer.from)};
+    });
     if (!context.visited.emplace(importer.file, kWidenedForSyntaxErrors).second) continue;
     const std::uint32_t errors = index.file(importer.file)->tree.error_count();
     std::vector<std::string> names = names_a_file_may_export(index, finder, importer.file);
@@ -78,8 +126,8 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
   stack.push_back({.file = std::string(file), .symbol = std::string(symbol)});
 
   // Starting a nested trace invalidates references into `stack`: every case ends after a push.
-  const auto push = [&](std::string next_file, std::string next_symbol) {
-    stack.push_back({.file = std::move(next_file), .symbol = std::move(next_symbol)});
+  const auto push = [&](std::string next_file, std::string next_symbol, bool widened = false) {
+    stack.push_back({.file = std::move(next_file), .symbol = std::move(next_symbol), .widened = widened});
   };
 
   while (!stack.empty()) {
@@ -114,8 +162,11 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
         TALVEK_TRY(std::vector<Reference> cross, finder.find_cross_file_references(frame.symbol, frame.file));
         // A barrel that hands the symbol on is part of its owner's public surface.
         for (const std::string& barrel : finder.passed_barrels()) {
-          for (std::string& owner : attribution.owners_of(barrel, false)) context.affected.insert(std::move(owner));
+          affect(context, attribution.owners_of(barrel, false), [&] {
+            return chain_of(context, stack, ReasonHop{.file = barrel, .name = frame.symbol, .barrels = {barrel}});
+          });
         }
+        if (explaining(context)) frame.barrels = finder.passed_barrels();
         std::vector<std::pair<std::string, std::string>> widened =
             widen_unparsed_importers(index, finder, attribution, context);
         log::debug(kCoreLogTarget, "Found {} cross-file references for '{}'", cross.size(), frame.symbol);
@@ -138,7 +189,9 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
           frame.step = Step::ExportedUsers;
         }
         // The widened files' names run next, in the order found.
-        for (auto it = widened.rbegin(); it != widened.rend(); ++it) push(std::move(it->first), std::move(it->second));
+        for (auto it = widened.rbegin(); it != widened.rend(); ++it) {
+          push(std::move(it->first), std::move(it->second), true);
+        }
         break;
       }
       case Step::ExportedUsers: {
@@ -165,13 +218,22 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
           break;
         }
         const Reference& reference = frame.references[frame.next_reference++];
-        // A use counts for every owner, also one whose tsconfig leaves the file out of its build
-        // (a `*.spec.ts` test that tsconfig.lib.json excludes is still the project's).
-        for (std::string& owner : attribution.owners_of(reference.file, false)) context.affected.insert(std::move(owner));
         Result<std::vector<std::string>> names =
             semantic::symbols_at_line(index, reference.file, reference.line, reference.column);
         frame.names = names ? std::move(*names) : std::vector<std::string>{};
         frame.next_name = 0;
+        // A use counts for every owner, also one whose tsconfig leaves the file out of its build
+        // (a `*.spec.ts` test that tsconfig.lib.json excludes is still the project's).
+        affect(context, attribution.owners_of(reference.file, false), [&] {
+          // The stack's top is this frame: the hops up to it, then the use.
+          return chain_of(context, stack,
+                          ReasonHop{.file = reference.file,
+                                    .line = reference.line,
+                                    .column = reference.column,
+                                    .name = frame.symbol,
+                                    .uses = frame.names.empty() ? std::string() : frame.names.front(),
+                                    .barrels = frame.barrels});
+        });
         break;
       }
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/attribution.hpp"
+#include "core/explain.hpp"
 #include "semantic/index.hpp"
 #include "semantic/reference_finder.hpp"
 #include "support/error.hpp"
@@ -34,6 +35,10 @@ struct TraceContext {
   std::unordered_set<std::string>& affected;
   VisitedSymbols& visited;
   TraceWarnings* warnings = nullptr;  // nullptr: warnings are logged only
+  // With both set (and reasons wanted), each project reached gets `root` with the chain of hops
+  // from the traced symbol to the use appended.
+  Reasons* reasons = nullptr;
+  const Reason* root = nullptr;
 };
 
 // A file with syntax errors that the trace reaches through an import or a re-export counts as

@@ -162,6 +162,27 @@ Result<LockfileAnalysis> analyze_lockfile(const std::string& root, std::string_v
     analysis.packages = resolve_affected_direct(changed, dependents, direct);
   }
   log::debug(kLockfileLogTarget, "Affected direct dependencies: {}", debug_set(analysis.packages));
+  const auto versions_of = [&](const ParsedLockfile& record) {
+    std::unordered_map<std::string_view, std::vector<std::string_view>> found;
+    for (const auto& [key, package] : record.packages) {
+      if (!package.version.empty() && analysis.packages.contains(std::string(package.name))) {
+        found[package.name].push_back(package.version);
+      }
+    }
+    return found;
+  };
+  const auto joined = [](std::vector<std::string_view> list) {
+    std::ranges::sort(list);
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    std::string text;
+    for (const std::string_view version : list) text += (text.empty() ? "" : ", ") + std::string(version);
+    return text;
+  };
+  auto at_base = versions_of(base);
+  auto at_head = versions_of(head_record);
+  for (const std::string& name : analysis.packages) {
+    analysis.versions[name] = {joined(std::move(at_base[name])), joined(std::move(at_head[name]))};
+  }
   return analysis;
 }
 

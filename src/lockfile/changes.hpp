@@ -43,6 +43,9 @@ struct LockfileAnalysis {
   // (or whose dependencies' versions) differ. When a yarn manifest could not be read, its direct
   // dependencies are unknown and every package that a change reaches is in the set.
   NameSet packages;
+  // For each of `packages`: its locked versions at base and at head, ", "-joined in byte order
+  // (empty where it is not locked; equal when only a dependency of it moved).
+  std::unordered_map<std::string, std::pair<std::string, std::string>> versions;
   // Plain English sentences on what could not be known and how the set was widened for it.
   std::vector<std::string> warnings;
 };
