@@ -28,6 +28,7 @@ struct FindAffectedOptions {
   std::optional<std::string> cache_dir;
   std::optional<bool> cache;
   std::optional<bool> explain;
+  std::optional<std::vector<std::string>> files;
 };
 
 Binding<std::vector<Project>> to_projects(napi_env env, napi_value value) {
@@ -55,6 +56,7 @@ Binding<FindAffectedOptions> read_options(napi_env env, napi_value value) {
   TALVEK_TRY(options.cache_dir, reader.optional("cacheDir", to_string));
   TALVEK_TRY(options.cache, reader.optional("cache", to_bool));
   TALVEK_TRY(options.explain, reader.optional("explain", to_bool));
+  TALVEK_TRY(options.files, reader.optional("files", to_string_array));
   return options;
 }
 
@@ -105,6 +107,7 @@ Binding<napi_value> find_affected(napi_env env, napi_value value) {
       .full_analysis = options.full_analysis.value_or(false),
       .cache_dir = std::move(options.cache_dir),
       .cache = options.cache.value_or(true),
+      .files = std::move(options.files),
       .explain = options.explain.value_or(false),
   };
   if (options.lockfile_strategy) {

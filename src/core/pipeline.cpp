@@ -1094,14 +1094,15 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
   const std::uint64_t git_start = analysis.profiler->now();
   const bool use_cache = opts.cache && !opts.full_analysis;
   // Comparing the work tree, the diff itself tells which files still hold the base's blobs.
-  const bool ids_from_diff = use_cache && !opts.head;
+  const bool ids_from_diff = use_cache && !opts.head && !opts.files;
   analysis.ids_asked_at_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
   std::optional<Result<ChangeSet>> changed;
   parallel_for(use_cache ? 3 : 2, [&](std::size_t i) {
     if (i == 0) {
-      changed = get_changed_files(opts.cwd, opts.base, opts.head, ids_from_diff);
+      changed = opts.files ? get_given_files(opts.cwd, opts.base, opts.head, *opts.files)
+                           : get_changed_files(opts.cwd, opts.base, opts.head, ids_from_diff);
     } else if (i == 1) {
       const std::uint64_t walk_start = analysis.profiler->now();
       analysis.listings = std::make_shared<semantic::DirectoryListings>();

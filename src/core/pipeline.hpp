@@ -33,6 +33,9 @@ struct AnalysisOptions {
   bool cache = true;
   LockfileStrategy lockfile_strategy = LockfileStrategy::Direct;
   RootTsconfigStrategy root_tsconfig_strategy = RootTsconfigStrategy::Aliases;
+  // The changed files, given from outside instead of asked of git's diff (workspace-relative):
+  // each counts as changed on every line, see get_given_files.
+  std::optional<std::vector<std::string>> files;
   // Records why each project is affected (AffectedProjects::reasons, ::not_affected).
   bool explain = false;
 };

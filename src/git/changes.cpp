@@ -14,6 +14,7 @@
 #include "git/process.hpp"
 #include "support/log.hpp"
 #include "support/parallel.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace talvek {
@@ -172,17 +173,19 @@ Result<std::vector<std::string>> list_untracked_files(const std::string& root) {
   return paths;
 }
 
-Result<ChangeSet> get_changed_files(const std::string& root, std::string_view base,
-                                    const std::optional<std::string>& head, bool staged_since_base) {
+namespace {
+
+// Refuses unusable revisions and finds the commit the comparison starts at (the merge base, else
+// the base itself with a warning); `head_commit` receives the head's commit when there is one.
+Result<void> resolve_base(const std::string& root, std::string_view base, const std::optional<std::string>& head,
+                          ChangeSet& changes, std::optional<std::string>& head_commit) {
   if (auto refused = refuse_unusable("Invalid base revision", base)) return std::unexpected(std::move(*refused));
   if (head) {
     if (auto refused = refuse_unusable("Invalid head revision", *head)) return std::unexpected(std::move(*refused));
   }
 
   log::debug(kLogTarget, "Getting diff for base: {}", base);
-  ChangeSet changes;
   TALVEK_TRY(const std::string base_commit, commit_of(root, base));
-  std::optional<std::string> head_commit;
   if (head) {
     TALVEK_TRY(head_commit, commit_of(root, *head));
   }
@@ -197,6 +200,68 @@ Result<ChangeSet> get_changed_files(const std::string& root, std::string_view ba
                                            base, head.value_or("HEAD"), base));
   }
   log::debug(kLogTarget, "Merge base: {}", changes.base_commit);
+  return {};
+}
+
+std::vector<std::uint64_t> every_line(std::uint64_t count) {
+  std::vector<std::uint64_t> lines;
+  lines.reserve(count);
+  for (std::uint64_t line = 1; line <= count; ++line) lines.push_back(line);
+  return lines;
+}
+
+std::uint64_t line_count(std::string_view text) {
+  if (text.empty()) return 0;
+  return static_cast<std::uint64_t>(std::ranges::count(text, '\n')) + (text.back() == '\n' ? 0 : 1);
+}
+
+}  // namespace
+
+Result<ChangeSet> get_given_files(const std::string& root, std::string_view base, const std::optional<std::string>& head,
+                                  const std::vector<std::string>& files) {
+  ChangeSet changes;
+  std::optional<std::string> head_commit;
+  TALVEK_TRY_VOID(resolve_base(root, base, head, changes, head_commit));
+  std::vector<std::string> paths;
+  for (const std::string& file : files) {
+    std::string path = lexically_normal(file);
+    // A path outside the workspace, or the workspace itself, names no file of it.
+    if (path.empty() || path == "." || path.starts_with("../") || path == ".." || path.starts_with('/')) {
+      changes.warnings.push_back(fmt::format("The changed file {} given is not a path inside the workspace: left out", file));
+      continue;
+    }
+    paths.push_back(std::move(path));
+  }
+  std::ranges::sort(paths);
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  for (std::string& path : paths) {
+    TALVEK_TRY(const std::optional<std::string> at_base, show_file_at_revision(root, changes.base_commit, path));
+    ChangedFile file{.path = path};
+    std::optional<std::uint64_t> now;
+    if (head_commit) {
+      TALVEK_TRY(const std::optional<std::string> at_head, show_file_at_revision(root, *head_commit, path));
+      if (at_head) now = line_count(*at_head);
+    } else {
+      now = count_lines(root + "/" + path);
+      // A file that is there but without lines (binary, not regular) is there all the same.
+      struct stat info{};
+      if (!now && ::lstat((root + "/" + path).c_str(), &info) == 0) now = 0;
+    }
+    if (at_base) file.deleted_lines = every_line(line_count(*at_base));
+    if (now) file.changed_lines = every_line(*now);
+    file.kind = !now ? ChangeKind::Deleted : !at_base ? ChangeKind::Added : ChangeKind::Modified;
+    if (!now && !at_base) log::debug(kLogTarget, "Changed file given that exists on neither side: {}", path);
+    changes.files.push_back(std::move(file));
+  }
+  log::debug(kLogTarget, "Given {} changed files", changes.files.size());
+  return changes;
+}
+
+Result<ChangeSet> get_changed_files(const std::string& root, std::string_view base,
+                                    const std::optional<std::string>& head, bool staged_since_base) {
+  ChangeSet changes;
+  std::optional<std::string> head_commit;
+  TALVEK_TRY_VOID(resolve_base(root, base, head, changes, head_commit));
 
   // The diff and, for the working tree, the files that git does not track yet (unless ignored)
   // and, when asked, the index against the base, asked of git processes side by side.

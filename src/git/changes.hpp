@@ -32,6 +32,14 @@ struct ChangeSet {
                                                   const std::optional<std::string>& head,
                                                   bool staged_since_base = false);
 
+// The change set of files named from outside (workspace-relative paths): the base is resolved as
+// for get_changed_files, and each file counts as changed on every line it has at the head (or in
+// the working tree) and on every line it had at the base; one that exists on neither side at
+// the head is deleted, one that did not exist at the base is added. No diff runs.
+[[nodiscard]] Result<ChangeSet> get_given_files(const std::string& root, std::string_view base,
+                                                const std::optional<std::string>& head,
+                                                const std::vector<std::string>& files);
+
 // `git merge-base base second`: the merge base, or nothing when git finds none.
 [[nodiscard]] Result<std::optional<std::string>> resolve_merge_base(const std::string& root, std::string_view base,
                                                                     std::string_view second);
