@@ -1,5 +1,6 @@
 #include "core/tracing.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,9 +41,28 @@ bool explaining(const TraceContext& context) {
   return context.reasons != nullptr && context.root != nullptr && context.reasons->wanted();
 }
 
+// The barrels among `passed` through which `user` imports `symbol` of `file`: none when it imports
+// it from the file itself, else those it imports that name from (a renamed re-export is not told).
+std::vector<std::string> barrels_between(const semantic::SemanticIndex& index, std::string_view file,
+                                         std::string_view symbol, std::string_view user,
+                                         const std::vector<std::string>& passed) {
+  const auto imports_from = [&](std::string_view target) {
+    const std::vector<semantic::ImportIndexEntry>* importers = index.importers_of(target, symbol);
+    return importers != nullptr &&
+           std::ranges::any_of(*importers, [&](const semantic::ImportIndexEntry& entry) { return entry.importer == user; });
+  };
+  std::vector<std::string> via;
+  if (passed.empty() || imports_from(file)) return via;
+  for (const std::string& barrel : passed) {
+    if (imports_from(barrel)) via.push_back(barrel);
+  }
+  return via;
+}
+
 // The root of the context with a hop for every frame above the first (each uses the symbol of the
 // frame below it), then `last` when it names a file.
-Reason chain_of(const TraceContext& context, const std::vector<TraceFrame>& stack, ReasonHop last) {
+Reason chain_of(const semantic::SemanticIndex& index, const TraceContext& context, const std::vector<TraceFrame>& stack,
+                ReasonHop last) {
   using Step = TraceFrame::Step;
   Reason reason = *context.root;
   for (std::size_t i = 1; i < stack.size(); ++i) {
@@ -53,7 +73,9 @@ Reason chain_of(const TraceContext& context, const std::vector<TraceFrame>& stac
       hop.line = below.current().line;
       hop.column = below.current().column;
     }
-    if (below.step == Step::CrossFileReferences) hop.barrels = below.barrels;
+    if (below.step == Step::CrossFileReferences) {
+      hop.barrels = barrels_between(index, below.file, below.symbol, hop.file, below.barrels);
+    }
     reason.hops.push_back(std::move(hop));
   }
   if (!last.file.empty()) reason.hops.push_back(std::move(last));
@@ -163,7 +185,7 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
         // A barrel that hands the symbol on is part of its owner's public surface.
         for (const std::string& barrel : finder.passed_barrels()) {
           affect(context, attribution.owners_of(barrel, false), [&] {
-            return chain_of(context, stack, ReasonHop{.file = barrel, .name = frame.symbol, .barrels = {barrel}});
+            return chain_of(index, context, stack, ReasonHop{.file = barrel, .name = frame.symbol});
           });
         }
         if (explaining(context)) frame.barrels = finder.passed_barrels();
@@ -226,13 +248,13 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
         // (a `*.spec.ts` test that tsconfig.lib.json excludes is still the project's).
         affect(context, attribution.owners_of(reference.file, false), [&] {
           // The stack's top is this frame: the hops up to it, then the use.
-          return chain_of(context, stack,
+          return chain_of(index, context, stack,
                           ReasonHop{.file = reference.file,
                                     .line = reference.line,
                                     .column = reference.column,
                                     .name = frame.symbol,
                                     .uses = frame.names.empty() ? std::string() : frame.names.front(),
-                                    .barrels = frame.barrels});
+                                    .barrels = barrels_between(index, frame.file, frame.symbol, reference.file, frame.barrels)});
         });
         break;
       }
