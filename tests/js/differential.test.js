@@ -51,8 +51,15 @@ test('the differential wrapper passes equal answers and equal errors on, and fai
     const wrapped = differential(fn);
     if (error) assert.throws(() => wrapped(options), error, what);
     else assert.deepEqual(wrapped(options), lazy, what);
-    assert.deepEqual(calls, [options, { ...options, fullAnalysis: true }], what);
+    assert.deepEqual(calls, [options, { ...options, fullAnalysis: true, explain: true }], what);
   }
+  // The full call's reasons are left out of the comparison; a call that asks for them itself
+  // gets them compared.
+  const explained = (reasons) => ({ ...answer(['a']), reasons, notAffected: [] });
+  assert.deepEqual(differential(fake(answer(['a']), explained({ a: {} })).fn)(options), answer(['a']));
+  const asked = { ...options, explain: true };
+  assert.deepEqual(differential(fake(explained({ a: {} }), explained({ a: {} })).fn)(asked), explained({ a: {} }));
+  assert.throws(() => differential(fake(explained({ a: {} }), explained({})).fn)(asked), /differ/);
 });
 
 test('the differential wrapper asks once when the call names fullAnalysis or has no options object', () => {
