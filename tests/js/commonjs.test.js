@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
-const { TempRepo } = require('../fixtures/repo');
+const { TempRepo, filesOf } = require('../fixtures/repo');
 const { discoverProjects, findAffected } = require('../..');
 const { workspace, pkg, affected } = require('../fixtures/workspace');
 
@@ -190,15 +190,7 @@ test('namespaces, merged namespaces, enums, destructured exports and default exp
 // only the transitive ms moved, below debug.
 test('the lockfile phase sees packages loaded with require', (t) => {
   const fixtures = path.join(__dirname, '..', 'fixtures', 'lockfiles', 'npm');
-  const files = {};
-  const walk = (rel) => {
-    for (const entry of fs.readdirSync(path.join(fixtures, 'base', rel), { withFileTypes: true })) {
-      const child = path.join(rel, entry.name);
-      if (entry.isDirectory()) walk(child);
-      else files[child] = fs.readFileSync(path.join(fixtures, 'base', child), 'utf8');
-    }
-  };
-  walk('');
+  const files = filesOf(path.join(fixtures, 'base'));
   const repo = TempRepo.create({
     files: {
       ...files,

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
-const { TempRepo } = require('../fixtures/repo');
+const { TempRepo, filesOf } = require('../fixtures/repo');
 const { discoverProjects, findAffected } = require('../..');
 
 // utils ← ui (through its barrel) ← shop; admin imports utils' other export; api declares a
@@ -107,15 +107,7 @@ test('a changed asset and a global input are explained by the file and what matc
 test('a lockfile package whose dependency moved explains the importing file and the versions', (t) => {
   // tests/fixtures/lockfiles/npm: between base and head only ms, below debug, moved.
   const fixture = path.join(__dirname, '..', 'fixtures', 'lockfiles', 'npm');
-  const files = {};
-  const walk = (rel) => {
-    for (const entry of fs.readdirSync(path.join(fixture, 'base', rel), { withFileTypes: true })) {
-      const child = path.join(rel, entry.name);
-      if (entry.isDirectory()) walk(child);
-      else files[child] = fs.readFileSync(path.join(fixture, 'base', child), 'utf8');
-    }
-  };
-  walk('');
+  const files = filesOf(path.join(fixture, 'base'));
   files['packages/app-a/src/index.ts'] = "import createDebug from 'debug';\nexport const log = createDebug('a');\n";
   const repo = TempRepo.create({ files });
   t.after(() => repo.destroy());

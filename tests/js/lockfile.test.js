@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
-const { TempRepo } = require('../fixtures/repo');
+const { TempRepo, filesOf } = require('../fixtures/repo');
 const { discoverProjects, findAffected } = require('../..');
 
 const FIXTURES = path.join(__dirname, '..', 'fixtures', 'lockfiles');
@@ -19,19 +19,6 @@ const MANAGERS = [
   { dir: 'bun', lockfile: 'bun.lock' },
 ];
 
-// Every file of a fixture state, relative path → text.
-function fixtureFiles(dir) {
-  const files = {};
-  const walk = (rel) => {
-    for (const entry of fs.readdirSync(path.join(dir, rel), { withFileTypes: true })) {
-      const child = path.join(rel, entry.name);
-      if (entry.isDirectory()) walk(child);
-      else files[child] = fs.readFileSync(path.join(dir, child), 'utf8');
-    }
-  };
-  walk('');
-  return files;
-}
 
 // app-a uses debug in `log` only; app-b uses is-odd; app-c calls app-a's `log`; app-d uses
 // another export of app-a.
@@ -46,7 +33,7 @@ const SOURCES = {
 };
 
 function workspace(t, manager, extra = {}) {
-  const repo = TempRepo.create({ files: { ...fixtureFiles(path.join(FIXTURES, manager.dir, 'base')), ...SOURCES, ...extra } });
+  const repo = TempRepo.create({ files: { ...filesOf(path.join(FIXTURES, manager.dir, 'base')), ...SOURCES, ...extra } });
   repo.commit('base');
   t.after(() => repo.destroy());
   return repo;
@@ -147,7 +134,7 @@ test('a base without the lockfile makes every package new; a base manifest that 
   repo.remove('yarn.lock');
   repo.commit('no lockfile');
   repo.branch('feature');
-  repo.write({ ...fixtureFiles(path.join(FIXTURES, yarn.dir, 'head')) });
+  repo.write({ ...filesOf(path.join(FIXTURES, yarn.dir, 'head')) });
   repo.commit('lockfile');
   // Every direct dependency counts as changed: app-a (debug) and app-b (is-odd).
   assert.deepEqual(affected(repo), ['app-a', 'app-b']);
