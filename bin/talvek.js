@@ -785,7 +785,14 @@ function exitWhenFlushed(code) {
   process.stderr.write('', flushed);
 }
 
-if (require.main === module) {
+// Run as the program: the main module, or loaded by a launcher that points process.argv[1] at
+// this file before requiring it (one that swaps in another build of the add-on, for instance).
+function isProgram() {
+  if (require.main === module) return true;
+  return process.argv[1] !== undefined && realpath(path.resolve(process.argv[1])) === realpath(__filename);
+}
+
+if (isProgram()) {
   exitWhenFlushed(run(process.argv.slice(2)));
 }
 
