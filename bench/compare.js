@@ -86,8 +86,10 @@ const ENV = {
   ...GIT_ENV, GIT_CONFIG_COUNT: '1', GIT_CONFIG_KEY_0: 'gc.auto', GIT_CONFIG_VALUE_0: '0',
   ...NX_ENV,
   TURBO_TELEMETRY_DISABLED: '1', DO_NOT_TRACK: '1', TURBO_NO_UPDATE_NOTIFIER: '1', TURBO_DAEMON: 'false',
-  TURBO_SCM_BASE: 'main', TURBO_SCM_HEAD: 'HEAD',
 };
+// Turborepo takes its base from the environment. Only its runs get it: talvek's command line reads
+// these too, and with TURBO_SCM_HEAD it would compare with HEAD instead of the working tree.
+const TURBO_ENV = { ...ENV, TURBO_SCM_BASE: 'main', TURBO_SCM_HEAD: 'HEAD' };
 const canPin = spawnSync('taskset', ['-c', '0', 'true']).status === 0;
 const haveTime = spawnSync(TIME_BIN, ['-f', '%M', 'true'], { encoding: 'utf8' }).status === 0;
 const haveNx = !flag('--no-nx') && fs.existsSync(NX_BIN);
@@ -204,13 +206,13 @@ function buildWorkspace(nominal) {
 
 // Runs a command pinned to `cpus` (all cores when null) under /usr/bin/time; returns its wall
 // milliseconds, peak RSS in KiB (null without /usr/bin/time) and standard output.
-function runMeasured(cpus, file, args, cwd, scratch) {
+function runMeasured(cpus, file, args, cwd, scratch, env = ENV) {
   const rssFile = path.join(scratch, 'rss');
   let cmd = [file, ...args];
   if (cpus) cmd = ['taskset', '-c', cpus, ...cmd];
   if (haveTime) cmd = [TIME_BIN, '-f', '%M', '-o', rssFile, ...cmd];
   const start = process.hrtime.bigint();
-  const r = spawnSync(cmd[0], cmd.slice(1), { cwd, env: ENV, encoding: 'utf8', maxBuffer: 1 << 30, stdio: ['ignore', 'pipe', 'pipe'] });
+  const r = spawnSync(cmd[0], cmd.slice(1), { cwd, env, encoding: 'utf8', maxBuffer: 1 << 30, stdio: ['ignore', 'pipe', 'pipe'] });
   const ms = Number(process.hrtime.bigint() - start) / 1e6;
   if (r.error) throw r.error;
   if (r.status !== 0) throw new Error(`${file} ${args.join(' ')} exited ${r.status}: ${r.stderr.slice(-2000)}`);
@@ -270,7 +272,7 @@ function measure(ws, cpus, scratch, withBaseline) {
   if (haveTurbo) {
     commands.push(['turbo', () => {
       fs.rmSync(path.join(dir, '.turbo'), { recursive: true, force: true });
-      const r = runMeasured(cpus, TURBO_BIN, ['ls', '--affected', '--output=json'], dir, scratch);
+      const r = runMeasured(cpus, TURBO_BIN, ['ls', '--affected', '--output=json'], dir, scratch, TURBO_ENV);
       return { ...r, names: jsonOut(r.out).packages.items.map((p) => p.name) };
     }]);
   }

@@ -488,7 +488,8 @@ function readStandardInput() {
 // ---------------------------------------------------------------------------------------------
 // Explanations
 
-const position = (file, line) => (line === undefined || line === null ? `${file}` : `${file}:${line}`);
+// Line 0 stands for no line of its own (a barrel passing a name on, deleted lines only).
+const position = (file, line) => (line === undefined || line === null || line === 0 ? `${file}` : `${file}:${line}`);
 
 /** The lockfile part of a reason: what the lockfile did to the package. */
 function lockfileChange({ lockfile, package: pkg, from, to }) {
@@ -509,30 +510,38 @@ function lockfileChange({ lockfile, package: pkg, from, to }) {
  */
 function describeReason(reason) {
   if (!isObject(reason)) return '(no reason given)';
+  const hops = Array.isArray(reason.hops) ? reason.hops.filter(isObject) : [];
+  // The hops from where the trace started, outermost first, then `start`: "file:line imports NAME"
+  // where a hop crosses into another file, "uses NAME" within one.
+  const chain = (startFile, start) => {
+    const steps = hops.map((hop, i) => {
+      const previous = i === 0 ? startFile : hops[i - 1].file;
+      const verb = hop.file === previous ? 'uses' : 'imports';
+      const through = Array.isArray(hop.barrels) && hop.barrels.length > 0 ? ` through ${hop.barrels.join(', ')}` : '';
+      return `${position(hop.file, hop.line)} ${verb} ${hop.name}${through}`;
+    });
+    return [...steps.reverse(), start].join(' ← ');
+  };
   switch (reason.kind) {
     case 'changedFile':
       return `${reason.file} changed`;
     case 'symbol': {
       const changed = isObject(reason.changed) ? reason.changed : {};
-      const hops = Array.isArray(reason.hops) ? reason.hops : [];
-      const steps = hops.map((hop, i) => {
-        const previous = i === 0 ? changed.file : hops[i - 1].file;
-        const verb = hop.file === previous ? 'uses' : 'imports';
-        const through = Array.isArray(hop.barrels) && hop.barrels.length > 0 ? ` through ${hop.barrels.join(', ')}` : '';
-        return `${position(hop.file, hop.line)} ${verb} ${hop.name}${through}`;
-      });
-      const end = hops.length === 0 && changed.name ? `${position(changed.file, changed.line)} changed ${changed.name}`
-        : `${position(changed.file, changed.line)} changed`;
-      return [...steps.reverse(), end].join(' ← ');
+      const what = hops.length === 0 && changed.name ? ` ${changed.name}` : '';
+      return chain(changed.file, `${position(changed.file, changed.line)} changed${what}`);
     }
     case 'globalInput':
       return `${reason.file} matches global input ${reason.input}`;
     case 'lockfile':
-      return reason.file ? `${reason.file} imports ${reason.package} ← ${lockfileChange(reason)}` : lockfileChange(reason);
+      return chain(reason.file, reason.file ? `${reason.file} imports ${reason.package} ← ${lockfileChange(reason)}` : lockfileChange(reason));
     case 'asset':
-      return `${position(reason.file, reason.line)} refers to ${reason.asset}, which changed`;
+      return chain(reason.file, `${position(reason.file, reason.line)} refers to ${reason.asset}, which changed`);
     case 'tsconfigAlias':
-      return `${position(reason.file, reason.line)} uses the path alias ${reason.alias}, which changed in tsconfig.base.json`;
+      return chain(reason.file, `${position(reason.file, reason.line)} uses the path alias ${reason.alias}, which changed in tsconfig.base.json`);
+    case 'removed':
+      return chain(reason.file, reason.name
+        ? `${reason.file} imported ${reason.name} from a module that was deleted or no longer re-exports it`
+        : `${reason.file} imports a module that was deleted or no longer re-exports what it took`);
     case 'dependency':
       return `depends on ${reason.project}`;
     case 'widened':

@@ -1,6 +1,8 @@
 #include "core/tracing.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +19,12 @@ namespace {
 
 using semantic::Reference;
 
+// A step of the way from the traced symbol to a frame: the hop into it, and the link before.
+struct ChainLink {
+  std::shared_ptr<const ChainLink> before;
+  ReasonHop hop;
+};
+
 // One pending trace of a (file, symbol) pair and how far it has got: through its local
 // references, then (with no cross-file reference and no export) the exported symbols using it,
 // or else its cross-file references. `names` are the symbols at the current reference, traced one
@@ -31,7 +39,8 @@ struct TraceFrame {
   std::size_t next_name = 0;
   // The barrels that the search for the symbol's cross-file references passed (kept for reasons).
   std::vector<std::string> barrels;
-  bool widened = false;  // pushed as a name a file with syntax errors may export
+  // With reasons recorded: how the trace got here from the symbol it started at.
+  std::shared_ptr<const ChainLink> link;
 
   // The reference that `names` came from.
   const Reference& current() const { return references[next_reference - 1]; }
@@ -59,25 +68,12 @@ std::vector<std::string> barrels_between(const semantic::SemanticIndex& index, s
   return via;
 }
 
-// The root of the context with a hop for every frame above the first (each uses the symbol of the
-// frame below it), then `last` when it names a file.
-Reason chain_of(const semantic::SemanticIndex& index, const TraceContext& context, const std::vector<TraceFrame>& stack,
-                ReasonHop last) {
-  using Step = TraceFrame::Step;
+// The root of the context with the hops of `link` (from the traced symbol outwards), then `last`
+// when it names a file.
+Reason chain_of(const TraceContext& context, const ChainLink* link, ReasonHop last) {
   Reason reason = *context.root;
-  for (std::size_t i = 1; i < stack.size(); ++i) {
-    const TraceFrame& below = stack[i - 1];
-    ReasonHop hop{.file = stack[i].file, .name = below.symbol, .uses = stack[i].symbol};
-    const bool at_reference = below.step == Step::LocalReferences || below.step == Step::CrossFileReferences;
-    if (at_reference && !stack[i].widened && below.next_reference > 0 && below.next_reference <= below.references.size()) {
-      hop.line = below.current().line;
-      hop.column = below.current().column;
-    }
-    if (below.step == Step::CrossFileReferences) {
-      hop.barrels = barrels_between(index, below.file, below.symbol, hop.file, below.barrels);
-    }
-    reason.hops.push_back(std::move(hop));
-  }
+  for (; link != nullptr; link = link->before.get()) reason.hops.push_back(link->hop);
+  std::ranges::reverse(reason.hops);
   if (!last.file.empty()) reason.hops.push_back(std::move(last));
   return reason;
 }
@@ -144,20 +140,37 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
                           const AttributionIndex& attribution, std::string_view file, std::string_view symbol,
                           TraceContext& context) {
   using Step = TraceFrame::Step;
-  std::vector<TraceFrame> stack;
-  stack.push_back({.file = std::string(file), .symbol = std::string(symbol)});
+  // Breadth first: the frame at the front is traced until it is done; the pairs it reaches wait
+  // at the back (a deque keeps references to its elements when it grows at an end). Every pair is
+  // traced once, in any order, so the order changes only which chain a reason records: each
+  // project gets one of the shortest from the traced symbol.
+  std::deque<TraceFrame> queue;
+  queue.push_back({.file = std::string(file), .symbol = std::string(symbol)});
+  const bool explain = explaining(context);
 
-  // Starting a nested trace invalidates references into `stack`: every case ends after a push.
-  const auto push = [&](std::string next_file, std::string next_symbol, bool widened = false) {
-    stack.push_back({.file = std::move(next_file), .symbol = std::move(next_symbol), .widened = widened});
+  // The pair (next_file, next_symbol) that the front frame reached; `at_reference` when it came
+  // from the frame's current reference, `via` the barrels it came through.
+  const auto push = [&](std::string next_file, std::string next_symbol, bool at_reference,
+                        std::vector<std::string> via = {}) {
+    TraceFrame next{.file = std::move(next_file), .symbol = std::move(next_symbol)};
+    if (explain) {
+      const TraceFrame& from = queue.front();
+      ReasonHop hop{.file = next.file, .name = from.symbol, .uses = next.symbol, .barrels = std::move(via)};
+      if (at_reference) {
+        hop.line = from.current().line;
+        hop.column = from.current().column;
+      }
+      next.link = std::make_shared<const ChainLink>(ChainLink{from.link, std::move(hop)});
+    }
+    queue.push_back(std::move(next));
   };
 
-  while (!stack.empty()) {
-    TraceFrame& frame = stack.back();
+  while (!queue.empty()) {
+    TraceFrame& frame = queue.front();
     switch (frame.step) {
       case Step::Start: {
         if (!context.visited.emplace(frame.file, frame.symbol).second) {
-          stack.pop_back();
+          queue.pop_front();
           break;
         }
         log::debug(kCoreLogTarget, "Processing symbol '{}' in {}", frame.symbol, debug_path(frame.file));
@@ -171,8 +184,7 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
           std::string name = frame.names[frame.next_name++];
           if (name == frame.symbol) break;
           log::debug(kCoreLogTarget, "Local reference in '{}' at line {}", name, frame.current().line);
-          std::string next_file = frame.file;
-          push(std::move(next_file), std::move(name));
+          push(frame.file, std::move(name), true);
           break;
         }
         if (frame.next_reference < frame.references.size()) {
@@ -185,13 +197,15 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
         // A barrel that hands the symbol on is part of its owner's public surface.
         for (const std::string& barrel : finder.passed_barrels()) {
           affect(context, attribution.owners_of(barrel, false), [&] {
-            return chain_of(index, context, stack, ReasonHop{.file = barrel, .name = frame.symbol});
+            return chain_of(context, frame.link.get(), ReasonHop{.file = barrel, .name = frame.symbol});
           });
         }
-        if (explaining(context)) frame.barrels = finder.passed_barrels();
+        if (explain) frame.barrels = finder.passed_barrels();
         std::vector<std::pair<std::string, std::string>> widened =
             widen_unparsed_importers(index, finder, attribution, context);
         log::debug(kCoreLogTarget, "Found {} cross-file references for '{}'", cross.size(), frame.symbol);
+        // The widened files' names are traced after what this frame reaches.
+        for (auto& [widened_file, name] : widened) push(std::move(widened_file), std::move(name), false);
         frame.names.clear();
         frame.next_name = 0;
         frame.references = std::move(cross);
@@ -199,7 +213,7 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
         if (!frame.references.empty()) {
           frame.step = Step::CrossFileReferences;
         } else if (semantic::is_exported(index, frame.file, frame.symbol)) {
-          stack.pop_back();
+          queue.pop_front();
         } else {
           log::debug(kCoreLogTarget,
                      "Symbol '{}' has no cross-file references and is not exported. Checking if exported symbols "
@@ -210,20 +224,15 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
                      debug_list(frame.names));
           frame.step = Step::ExportedUsers;
         }
-        // The widened files' names run next, in the order found.
-        for (auto it = widened.rbegin(); it != widened.rend(); ++it) {
-          push(std::move(it->first), std::move(it->second), true);
-        }
         break;
       }
       case Step::ExportedUsers: {
         if (frame.next_name >= frame.names.size()) {
-          stack.pop_back();
+          queue.pop_front();
           break;
         }
         std::string name = frame.names[frame.next_name++];
-        std::string next_file = frame.file;
-        push(std::move(next_file), std::move(name));
+        push(frame.file, std::move(name), false);
         break;
       }
       case Step::CrossFileReferences: {
@@ -231,12 +240,13 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
           std::string name = frame.names[frame.next_name++];
           log::debug(kCoreLogTarget, "Cross-file reference in '{}' at {}:{}", name, debug_path(frame.current().file),
                      frame.current().line);
-          std::string next_file = frame.current().file;
-          push(std::move(next_file), std::move(name));
+          const std::string& user = frame.current().file;
+          push(user, std::move(name), true,
+               explain ? barrels_between(index, frame.file, frame.symbol, user, frame.barrels) : std::vector<std::string>{});
           break;
         }
         if (frame.next_reference >= frame.references.size()) {
-          stack.pop_back();
+          queue.pop_front();
           break;
         }
         const Reference& reference = frame.references[frame.next_reference++];
@@ -247,8 +257,7 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
         // A use counts for every owner, also one whose tsconfig leaves the file out of its build
         // (a `*.spec.ts` test that tsconfig.lib.json excludes is still the project's).
         affect(context, attribution.owners_of(reference.file, false), [&] {
-          // The stack's top is this frame: the hops up to it, then the use.
-          return chain_of(index, context, stack,
+          return chain_of(context, frame.link.get(),
                           ReasonHop{.file = reference.file,
                                     .line = reference.line,
                                     .column = reference.column,

@@ -45,8 +45,9 @@ struct TraceContext {
 // using the traced name wherever it could: its owners are affected and every name it may export
 // is traced (once per visited set), with a warning.
 //
-// Each (file, symbol) pair is processed once per visited set, depth first, on an explicit stack
-// (chains of any length do not grow the thread's stack). The first failed query ends the trace;
+// Each (file, symbol) pair is processed once per visited set, breadth first, from a queue (chains
+// of any length do not grow the thread's stack, and each reason recorded is a shortest chain from
+// the traced symbol). The first failed query ends the trace;
 // names inserted before it stay.
 [[nodiscard]] Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::ReferenceFinder& finder,
                                         const AttributionIndex& attribution, std::string_view file,

@@ -199,6 +199,13 @@ test('the reason of each kind, as a line for people', () => {
       'apps/web/src/App.tsx:3 refers to apps/web/src/logo.svg, which changed'],
     [{ kind: 'tsconfigAlias', alias: '@shop/ui/*', file: 'apps/web/src/main.ts', line: 2 },
       'apps/web/src/main.ts:2 uses the path alias @shop/ui/*, which changed in tsconfig.base.json'],
+    // A trace that starts at an asset, a lockfile import or a removal carries its hops too.
+    [{ kind: 'asset', asset: 'a/logo.svg', file: 'a/Logo.ts', line: 1, hops: [{ file: 'b/page.ts', line: 7, column: 3, name: 'Logo', uses: 'page' }] },
+      'b/page.ts:7 imports Logo ← a/Logo.ts:1 refers to a/logo.svg, which changed'],
+    [{ kind: 'removed', file: 'a/use.ts', name: 'gone' }, 'a/use.ts imported gone from a module that was deleted or no longer re-exports it'],
+    [{ kind: 'removed', file: 'a/use.ts' }, 'a/use.ts imports a module that was deleted or no longer re-exports what it took'],
+    [{ kind: 'symbol', changed: { file: 'a.ts', line: 0, name: 'x' }, hops: [{ file: 'b.ts', line: 0, column: 0, name: 'x', uses: '' }] },
+      'b.ts imports x ← a.ts changed'],
     [{ kind: 'dependency', project: 'core' }, 'depends on core'],
     [{ kind: 'widened', file: 'packages/web/src/broken.ts', why: '2 syntax errors' },
       'packages/web/src/broken.ts: 2 syntax errors (counted as affected)'],
