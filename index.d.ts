@@ -1,5 +1,14 @@
-/** A project of the workspace, as discoverProjects returns it and findAffected takes it. */
-export interface NapiProject {
+/** A strategy name as written in the options: matched case-insensitively at run time. */
+type AnyCase<T extends string> = T | Uppercase<T> | Capitalize<T>;
+
+/** How a change of the lockfile affects projects: not at all, through the packages a project depends on directly, or through every package of its tree. */
+export type LockfileStrategy = AnyCase<'none' | 'direct' | 'full'>;
+
+/** What a change of the root tsconfig affects: every project, those that use a changed path alias, or none. */
+export type RootTsconfigStrategy = AnyCase<'all' | 'aliases' | 'none'>;
+
+/** A project of the workspace as findAffected takes it (usually one that discoverProjects returned). */
+export interface ProjectInput {
   name: string;
   /** Project root relative to the workspace root ("" is the root itself). Defaults to sourceRoot. */
   root?: string;
@@ -12,6 +21,15 @@ export interface NapiProject {
   targets: string[];
 }
 
+/** A project of the workspace as discoverProjects returns it: `root` and `configDependencies` are always set. */
+export interface Project extends ProjectInput {
+  root: string;
+  configDependencies: string[];
+}
+
+/** The former name of {@link ProjectInput}, kept for compatibility. */
+export type NapiProject = ProjectInput;
+
 export interface FindAffectedOptions {
   /** Workspace root. */
   cwd: string;
@@ -20,13 +38,13 @@ export interface FindAffectedOptions {
   /** Head revision (a commit); absent compares with the working tree, untracked files included. */
   head?: string;
   /** Every project of the workspace, usually from discoverProjects. */
-  projects: NapiProject[];
-  /** Prints a profiling report on standard error. Defaults to false. */
+  projects: ProjectInput[];
+  /** Prints a profiling report on standard error (from a worker thread, for the async form). Defaults to false. */
   enableProfiling?: boolean;
-  /** "none" | "direct" | "full" (case-insensitive). Defaults to "direct". */
-  lockfileStrategy?: string;
-  /** "all" | "aliases" | "none" (case-insensitive). Defaults to "aliases". */
-  rootTsconfigStrategy?: string;
+  /** Case-insensitive. Defaults to "direct". */
+  lockfileStrategy?: LockfileStrategy;
+  /** Case-insensitive. Defaults to "aliases". */
+  rootTsconfigStrategy?: RootTsconfigStrategy;
   /**
    * Parses every source file before the trace instead of only those the trace reaches. The
    * answer is the same; it is slower, and is there to check the faster analysis against.
@@ -43,6 +61,44 @@ export interface FindAffectedOptions {
   cacheDir?: string;
   /** Reads and writes the cache of module surfaces and resolutions. Defaults to true. */
   cache?: boolean;
+  /** Adds `reasons` and `notAffected` to the result; nothing is recorded without it. */
+  explain?: boolean;
+  /**
+   * Changed files given from outside (workspace-relative); each counts as changed on every line,
+   * one that no longer exists as deleted; git's diff is then not asked for the change set.
+   */
+  files?: string[];
+}
+
+/** One step of a symbol's trace: where `name` is used, and through what. */
+export interface Hop {
+  file: string;
+  line: number;
+  column: number;
+  name: string;
+  uses: string;
+  /** The barrel files (re-exporting modules) the use went through, when any. */
+  barrels?: string[];
+}
+
+/** Why a project is affected: the shortest chain found. */
+export type Reason =
+  | { kind: 'changedFile'; file: string }
+  | { kind: 'symbol'; changed: { file: string; line: number; name: string }; hops: Hop[] }
+  | { kind: 'globalInput'; file: string; input: string }
+  | { kind: 'lockfile'; lockfile: string; package: string; from: string | null; to: string | null; file: string }
+  | { kind: 'asset'; asset: string; file: string; line: number }
+  | { kind: 'tsconfigAlias'; alias: string; file: string; line: number }
+  | { kind: 'dependency'; project: string }
+  | { kind: 'widened'; file: string; why: string };
+
+/** With `explain`: an import that the analysis found not to make its project affected. */
+export interface NotAffected {
+  project: string;
+  file: string;
+  line: number;
+  from: string;
+  names: string[];
 }
 
 export interface FindAffectedResult {
@@ -54,15 +110,109 @@ export interface FindAffectedResult {
    * for it. Never a replacement for an answer.
    */
   warnings: string[];
+  /** With `explain`: one reason per affected project, the shortest chain found. */
+  reasons?: { [project: string]: Reason };
+  /** With `explain`: the imports found not to make their projects affected. */
+  notAffected?: NotAffected[];
 }
 
-/** Errors thrown by both functions carry the Node-API status name in `code`. */
+/**
+ * What an error is about, stable across versions:
+ * - `InvalidArgument`: an argument of the call is of the wrong type, missing, or not a known value;
+ * - `Io`, `Parse`, `FileNotFound`, `InvalidConfiguration`, `Other`: the analysis failed (an
+ *   unknown revision, a directory that is not a git repository and other failures of git are
+ *   `Other`; a workspace root that cannot be resolved is `InvalidConfiguration`);
+ * - `Internal`: a failure of the add-on itself (memory that ran out, a Node-API call that failed).
+ */
+export type TalvekErrorKind =
+  | 'InvalidArgument'
+  | 'Io'
+  | 'Parse'
+  | 'FileNotFound'
+  | 'InvalidConfiguration'
+  | 'Other'
+  | 'Internal';
+
+/**
+ * The errors the functions throw, and the async forms reject with. A JavaScript exception raised
+ * while an argument is read (a getter that throws, `findAffected(undefined)`'s TypeError) reaches
+ * the caller as it was raised instead, without `code` or `kind`.
+ */
 export interface TalvekError extends Error {
+  /** The Node-API status name: "InvalidArg", "StringExpected", "GenericFailure", ... */
   code: string;
+  kind: TalvekErrorKind;
 }
 
-/** Lists the projects of the workspace at `root` (Nx, npm/yarn/pnpm workspaces, Rush). */
-export function discoverProjects(root: string): NapiProject[];
+/**
+ * Lists the projects of the workspace at `root` (Nx, npm/yarn/pnpm workspaces, Rush).
+ * Blocks the event loop while it reads the workspace; see {@link discoverProjectsAsync}.
+ *
+ * @throws {TalvekError} `InvalidArgument` when `root` is not a string; `InvalidConfiguration`
+ *   when it cannot be resolved; another analysis kind when a configuration file cannot be read.
+ * @example
+ * const projects = discoverProjects('/path/to/workspace');
+ * console.log(projects.map((p) => `${p.name} at ${p.root}`));
+ */
+export function discoverProjects(root: string): Project[];
 
-/** Names the projects that the changes between `base` and the head (or the working tree) affect. */
+/**
+ * Names the projects that the changes between `base` and the head (or the working tree) affect.
+ * Blocks the event loop for the whole analysis; see {@link findAffectedAsync}.
+ *
+ * @throws {TalvekError} `InvalidArgument` when an option is missing, of the wrong type or not a
+ *   known strategy; an analysis kind (`Other` for an unknown revision or a directory that is not
+ *   a git repository, `InvalidConfiguration` for a `cwd` that cannot be resolved) when the
+ *   analysis fails.
+ * @example
+ * const { affectedProjects, warnings } = findAffected({
+ *   cwd: '/path/to/workspace',
+ *   base: 'origin/main',
+ *   projects: discoverProjects('/path/to/workspace'),
+ * });
+ */
 export function findAffected(options: FindAffectedOptions): FindAffectedResult;
+
+/**
+ * discoverProjects on a worker thread: the same projects, or the same errors as a rejection.
+ * `root` is read before the call returns.
+ *
+ * @throws Never synchronously: every error, an invalid `root` included, rejects the promise with a {@link TalvekError}.
+ * @example
+ * const projects = await discoverProjectsAsync('/path/to/workspace');
+ */
+export function discoverProjectsAsync(root: string): Promise<Project[]>;
+
+/**
+ * findAffected on a worker thread, off the event loop: the same result, or the same errors
+ * (same `code`, `kind` and message) as a rejection. The options are read and checked before the
+ * call returns, so changing them afterwards changes nothing. Several calls may be in flight at
+ * once, from the main thread and from worker threads.
+ *
+ * @throws Never synchronously: an invalid option, like a failed analysis, rejects the promise
+ *   with a {@link TalvekError}.
+ * @example
+ * const root = '/path/to/workspace';
+ * const { affectedProjects } = await findAffectedAsync({
+ *   cwd: root,
+ *   base: 'origin/main',
+ *   projects: await discoverProjectsAsync(root),
+ * });
+ */
+export function findAffectedAsync(options: FindAffectedOptions): Promise<FindAffectedResult>;
+
+/**
+ * Sets which log records are written to standard error, for the whole process (every worker
+ * thread included): none (`'off'`, the default), warnings (`'warn'`), or warnings and debug
+ * records (`'debug'`). Case-insensitive. Each record is one line,
+ * `talvek: LEVEL TARGET: MESSAGE`, with LEVEL `debug` or `warn` and TARGET the part of talvek
+ * that wrote it (`talvek::core`, `talvek::git`, ...); lines written at once from several threads
+ * never mix.
+ *
+ * @throws {TalvekError} `InvalidArgument` when `level` is not a string or not one of the three.
+ * @example
+ * setLogLevel('debug');
+ * findAffected(options); // talvek: debug talvek::core: Starting true-affected analysis ...
+ * setLogLevel('off');
+ */
+export function setLogLevel(level: AnyCase<'off' | 'warn' | 'debug'>): void;

@@ -1,5 +1,5 @@
 'use strict';
-// The entry of the package: loads the compiled add-on and exports its two functions.
+// The entry of the package: loads the compiled add-on and exports its functions.
 // The binary comes from the platform package of this machine (an optional dependency, one per
 // target), else from a build of this checkout (build/talvek.node), else loading fails with one
 // error that names the platform and how to build from source.
@@ -41,4 +41,7 @@ const addon = loadAddon();
 module.exports = {
   discoverProjects: addon.discoverProjects,
   findAffected: addon.findAffected,
+  discoverProjectsAsync: addon.discoverProjectsAsync,
+  findAffectedAsync: addon.findAffectedAsync,
+  setLogLevel: addon.setLogLevel,
 };

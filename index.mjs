@@ -3,5 +3,5 @@ import { createRequire } from 'node:module';
 
 const talvek = createRequire(import.meta.url)('./index.js');
 
-export const { discoverProjects, findAffected } = talvek;
+export const { discoverProjects, findAffected, discoverProjectsAsync, findAffectedAsync, setLogLevel } = talvek;
 export default talvek;

@@ -20,9 +20,9 @@ napi_value run_callback(napi_env env, Body body) noexcept {
     if (result) return *result;
     throw_binding_error(env, result.error());
   } catch (const std::exception& e) {
-    throw_binding_error(env, BindingError{napi_generic_failure, e.what()});
+    throw_binding_error(env, BindingError{napi_generic_failure, e.what(), kInternal});
   } catch (...) {
-    throw_binding_error(env, BindingError{napi_generic_failure, "unexpected native failure"});
+    throw_binding_error(env, BindingError{napi_generic_failure, "unexpected native failure", kInternal});
   }
   return nullptr;
 }

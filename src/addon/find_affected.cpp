@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "addon/async_call.hpp"
 #include "addon/exports.hpp"
 #include "addon/project_record.hpp"
 #include "addon/reasons.hpp"
@@ -94,9 +95,13 @@ Binding<napi_value> make_result(napi_env env, const AffectedProjects& answer, bo
   return object;
 }
 
-}  // namespace
+// A call's options as the library takes them, read and checked on the calling thread.
+struct AffectedRequest {
+  AnalysisOptions analysis;
+  std::shared_ptr<Profiler> profiler;
+};
 
-Binding<napi_value> find_affected(napi_env env, napi_value value) {
+Binding<AffectedRequest> read_request(napi_env env, napi_value value) {
   TALVEK_TRY(FindAffectedOptions options, read_options(env, value));
   auto profiler = std::make_shared<Profiler>(options.enable_profiling.value_or(false));
   AnalysisOptions analysis{
@@ -117,18 +122,58 @@ Binding<napi_value> find_affected(napi_env env, napi_value value) {
     TALVEK_TRY(analysis.root_tsconfig_strategy,
                strategy_or_failure(parse_root_tsconfig_strategy(*options.root_tsconfig_strategy)));
   }
-  const bool analysis_explain = analysis.explain;
-  // What the call builds is freed after its answer is made, on the state's thread; the previous
-  // call's is let go of first, so that two never add up.
-  AddonState* state = addon_state(env);
+  return AffectedRequest{.analysis = std::move(analysis), .profiler = std::move(profiler)};
+}
+
+// The library's call, on whichever thread runs it; no Node-API call. What the call builds is
+// freed after its answer is made, on `release`'s thread (here, when there is none). A call first
+// waits for what earlier calls handed over to be let go of, so that calls made one after another
+// never add up; calls in flight at once (async ones, or from worker threads) each build their
+// own and hand it over when done, without waiting for one another.
+Result<AffectedProjects> analyse(AffectedRequest request, BackgroundRelease* release) {
+  if (release == nullptr) return talvek::find_affected(std::move(request.analysis), std::move(request.profiler));
+  release->wait_idle();
   std::shared_ptr<void> remains;
-  if (state != nullptr) state->release.wait_idle();
-  Result<AffectedProjects> answer = state != nullptr
-                                        ? talvek::find_affected(std::move(analysis), std::move(profiler), remains)
-                                        : talvek::find_affected(std::move(analysis), std::move(profiler));
-  if (state != nullptr) state->release.release(std::move(remains));
+  Result<AffectedProjects> answer =
+      talvek::find_affected(std::move(request.analysis), std::move(request.profiler), remains);
+  release->release(std::move(remains));
+  return answer;
+}
+
+Binding<napi_value> answer_of(napi_env env, const Result<AffectedProjects>& answer, bool explain) {
   if (!answer) return std::unexpected(from_affected_error(answer.error()));
-  return make_result(env, *answer, analysis_explain);
+  return as_internal(make_result(env, *answer, explain));
+}
+
+class FindAffectedTask final : public AsyncTask {
+ public:
+  FindAffectedTask(AffectedRequest request, std::shared_ptr<BackgroundRelease> release)
+      : explain_(request.analysis.explain), request_(std::move(request)), release_(std::move(release)) {}
+
+  void run() override { answer_ = analyse(std::move(request_), release_.get()); }
+  Binding<napi_value> answer(napi_env env) override { return answer_of(env, *answer_, explain_); }
+
+ private:
+  bool explain_;
+  AffectedRequest request_;
+  // Shared with the environment's state, which may be gone (a worker terminated) before the run ends.
+  std::shared_ptr<BackgroundRelease> release_;
+  std::optional<Result<AffectedProjects>> answer_;
+};
+
+}  // namespace
+
+Binding<napi_value> find_affected(napi_env env, napi_value value) {
+  TALVEK_TRY(AffectedRequest request, read_request(env, value));
+  AddonState* state = addon_state(env);
+  const bool explain = request.analysis.explain;
+  return answer_of(env, analyse(std::move(request), state != nullptr ? state->release.get() : nullptr), explain);
+}
+
+Binding<std::unique_ptr<AsyncTask>> find_affected_task(napi_env env, napi_value value) {
+  TALVEK_TRY(AffectedRequest request, read_request(env, value));
+  AddonState* state = addon_state(env);
+  return std::make_unique<FindAffectedTask>(std::move(request), state != nullptr ? state->release : nullptr);
 }
 
 }  // namespace talvek::addon

@@ -11,6 +11,17 @@ std::string os_error_text(std::error_code code) {
   return fmt::format("{} (os error {})", code.message(), code.value());
 }
 
+std::string_view error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Io: return "Io";
+    case ErrorKind::Parse: return "Parse";
+    case ErrorKind::FileNotFound: return "FileNotFound";
+    case ErrorKind::InvalidConfiguration: return "InvalidConfiguration";
+    case ErrorKind::Other: return "Other";
+  }
+  return "Other";
+}
+
 std::string AffectedError::display() const {
   switch (kind_) {
     case ErrorKind::Io:

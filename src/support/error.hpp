@@ -11,6 +11,10 @@ namespace talvek {
 
 enum class ErrorKind { Io, Parse, FileNotFound, InvalidConfiguration, Other };
 
+// The kind's name as callers outside the library see it, and branch on: "Io", "Parse",
+// "FileNotFound", "InvalidConfiguration", "Other". Stable across versions.
+std::string_view error_kind_name(ErrorKind kind);
+
 // A kind plus its payload. Io carries an operating-system error code; the others carry text.
 class AffectedError {
  public:

@@ -131,10 +131,13 @@ test('the checkout itself loads as CommonJS and as an ES module', () => {
     assert.equal(result.status, 0, result.stderr);
     return result.stdout.trim();
   };
-  assert.equal(names(['-e', "console.log(Object.keys(require('./index.js')).join())"]), 'discoverProjects,findAffected');
+  const exported = 'discoverProjects,findAffected,discoverProjectsAsync,findAffectedAsync,setLogLevel';
+  assert.equal(names(['-e', "console.log(Object.keys(require('./index.js')).join())"]), exported);
   assert.equal(names(['--input-type=module', '-e',
-    "import { discoverProjects, findAffected } from './index.mjs'; console.log(typeof discoverProjects, typeof findAffected)"]),
-  'function function');
+    `import * as esm from './index.mjs'; import { createRequire } from 'node:module';
+     const cjs = createRequire(import.meta.url)('./index.js');
+     console.log(Object.keys(cjs).filter((k) => typeof esm[k] === 'function' && esm[k] === cjs[k]).join())`]),
+  exported);
 });
 
 test('prepack refuses an incomplete package', { skip: !HAVE_NPM && 'npm is not on PATH' }, (t) => {
