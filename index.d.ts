@@ -64,8 +64,10 @@ export interface FindAffectedOptions {
   /** Adds `reasons` and `notAffected` to the result; nothing is recorded without it. */
   explain?: boolean;
   /**
-   * Changed files given from outside (workspace-relative); each counts as changed on every line,
-   * one that no longer exists as deleted; git's diff is then not asked for the change set.
+   * Changed files given from outside (workspace-relative) instead of git's diff. Each is compared
+   * whole with its version at the base: its owners are affected, and every declaration that is not
+   * the same there (or that the base had and it no longer has) is traced. One that no longer
+   * exists counts as deleted; a path outside the workspace is left out with a warning.
    */
   files?: string[];
 }
@@ -86,11 +88,14 @@ export type Reason =
   | { kind: 'changedFile'; file: string }
   | { kind: 'symbol'; changed: { file: string; line: number; name: string }; hops: Hop[] }
   | { kind: 'globalInput'; file: string; input: string }
-  | { kind: 'lockfile'; lockfile: string; package: string; from: string | null; to: string | null; file: string }
-  | { kind: 'asset'; asset: string; file: string; line: number }
-  | { kind: 'tsconfigAlias'; alias: string; file: string; line: number }
+  /** `from`/`to`: the locked versions at the base and now (", "-joined; null where not locked). */
+  | { kind: 'lockfile'; lockfile: string; package: string; from: string | null; to: string | null; file: string; hops?: Hop[] }
+  | { kind: 'asset'; asset: string; file: string; line: number; hops?: Hop[] }
+  | { kind: 'tsconfigAlias'; alias: string; file: string; line: number; hops?: Hop[] }
   | { kind: 'dependency'; project: string }
-  | { kind: 'widened'; file: string; why: string };
+  | { kind: 'widened'; file: string; why: string; hops?: Hop[] }
+  /** A file that imported from a deleted module or through a removed re-export (`name`: what it took). */
+  | { kind: 'removed'; file: string; name?: string; hops?: Hop[] };
 
 /** With `explain`: an import that the analysis found not to make its project affected. */
 export interface NotAffected {
@@ -119,9 +124,11 @@ export interface FindAffectedResult {
 /**
  * What an error is about, stable across versions:
  * - `InvalidArgument`: an argument of the call is of the wrong type, missing, or not a known value;
- * - `Io`, `Parse`, `FileNotFound`, `InvalidConfiguration`, `Other`: the analysis failed (an
- *   unknown revision, a directory that is not a git repository and other failures of git are
- *   `Other`; a workspace root that cannot be resolved is `InvalidConfiguration`);
+ * - `UnknownRevision`: `base` or `head` names no commit (or is empty, or starts with "-");
+ * - `NotAGitRepository`: `cwd` is in no git repository;
+ * - `Io`, `Parse`, `FileNotFound`, `InvalidConfiguration`, `Other`: the analysis failed otherwise
+ *   (a workspace root that cannot be resolved is `InvalidConfiguration`; other failures of git
+ *   are `Other`);
  * - `Internal`: a failure of the add-on itself (memory that ran out, a Node-API call that failed).
  */
 export type TalvekErrorKind =
@@ -130,6 +137,8 @@ export type TalvekErrorKind =
   | 'Parse'
   | 'FileNotFound'
   | 'InvalidConfiguration'
+  | 'UnknownRevision'
+  | 'NotAGitRepository'
   | 'Other'
   | 'Internal';
 

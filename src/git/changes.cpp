@@ -50,9 +50,9 @@ std::string decoded_revision(const std::string& bytes) {
 
 // A revision that is empty, or that starts with "-" and would reach git as an option.
 std::optional<AffectedError> refuse_unusable(std::string_view label, std::string_view revision) {
-  if (revision.empty()) return AffectedError::other(fmt::format("{} '': a revision must not be empty", label));
+  if (revision.empty()) return AffectedError::unknown_revision(fmt::format("{} '': a revision must not be empty", label));
   if (!revision.starts_with('-')) return std::nullopt;
-  return AffectedError::other(fmt::format("{} '{}': a revision must not start with '-'", label, revision));
+  return AffectedError::unknown_revision(fmt::format("{} '{}': a revision must not start with '-'", label, revision));
 }
 
 // The commit that `revision` names. Anything else (a file, a tree, an unknown name) is refused
@@ -67,9 +67,14 @@ Result<std::string> commit_of(const std::string& root, std::string_view revision
   }
   // Status 1: no commit of that name (a file, a tree, an unknown name); else git itself failed
   // (not a repository, say).
-  if (output.exit_status == 1 || (output.success && output.err.empty())) return std::unexpected(AffectedError::other(fmt::format("'{}' is not a revision", revision)));
-  return std::unexpected(
-      AffectedError::other(fmt::format("Git rev-parse failed for '{}': {}", revision, to_utf8_lossy(output.err))));
+  if (output.exit_status == 1 || (output.success && output.err.empty())) {
+    return std::unexpected(AffectedError::unknown_revision(fmt::format("'{}' is not a revision", revision)));
+  }
+  std::string message = fmt::format("Git rev-parse failed for '{}': {}", revision, to_utf8_lossy(output.err));
+  if (output.err.find("not a git repository") != std::string::npos) {
+    return std::unexpected(AffectedError::not_a_git_repository(std::move(message)));
+  }
+  return std::unexpected(AffectedError::other(std::move(message)));
 }
 
 // The number of lines of a file's content, or nothing when it holds a NUL byte (binary, as git

@@ -123,7 +123,7 @@ class SourceWalk {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       if (listings_ != nullptr) {
-        listing.emplace(name, entry->d_type == DT_REG || entry->d_type == DT_DIR ? entry->d_type : DT_UNKNOWN);
+        listing.emplace(name, entry->d_type == DT_REG || entry->d_type == DT_DIR ? entry->d_type : static_cast<unsigned char>(DT_UNKNOWN));
       }
       if (is_pruned_name(name)) continue;
       unsigned char type = entry->d_type;

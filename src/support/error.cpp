@@ -17,6 +17,8 @@ std::string_view error_kind_name(ErrorKind kind) {
     case ErrorKind::Parse: return "Parse";
     case ErrorKind::FileNotFound: return "FileNotFound";
     case ErrorKind::InvalidConfiguration: return "InvalidConfiguration";
+    case ErrorKind::UnknownRevision: return "UnknownRevision";
+    case ErrorKind::NotAGitRepository: return "NotAGitRepository";
     case ErrorKind::Other: return "Other";
   }
   return "Other";
@@ -32,6 +34,8 @@ std::string AffectedError::display() const {
       return fmt::format("File not found: {}", text_);
     case ErrorKind::InvalidConfiguration:
       return fmt::format("Invalid configuration: {}", text_);
+    case ErrorKind::UnknownRevision:
+    case ErrorKind::NotAGitRepository:
     case ErrorKind::Other:
       return text_;
   }

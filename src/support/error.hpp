@@ -9,10 +9,11 @@
 
 namespace talvek {
 
-enum class ErrorKind { Io, Parse, FileNotFound, InvalidConfiguration, Other };
+enum class ErrorKind { Io, Parse, FileNotFound, InvalidConfiguration, UnknownRevision, NotAGitRepository, Other };
 
 // The kind's name as callers outside the library see it, and branch on: "Io", "Parse",
-// "FileNotFound", "InvalidConfiguration", "Other". Stable across versions.
+// "FileNotFound", "InvalidConfiguration", "UnknownRevision", "NotAGitRepository", "Other".
+// Stable across versions.
 std::string_view error_kind_name(ErrorKind kind);
 
 // A kind plus its payload. Io carries an operating-system error code; the others carry text.
@@ -26,6 +27,14 @@ class AffectedError {
     return AffectedError(ErrorKind::InvalidConfiguration, std::move(text));
   }
   static AffectedError other(std::string text) { return AffectedError(ErrorKind::Other, std::move(text)); }
+  // A revision that names no commit, and a directory that git finds no repository in: displayed
+  // as their text alone, like Other.
+  static AffectedError unknown_revision(std::string text) {
+    return AffectedError(ErrorKind::UnknownRevision, std::move(text));
+  }
+  static AffectedError not_a_git_repository(std::string text) {
+    return AffectedError(ErrorKind::NotAGitRepository, std::move(text));
+  }
 
   // An input/output error converts implicitly into Io.
   AffectedError(std::error_code code) : AffectedError(ErrorKind::Io, {}, code) {}  // NOLINT(google-explicit-constructor)
@@ -34,7 +43,8 @@ class AffectedError {
   const std::string& text() const { return text_; }
   std::error_code code() const { return code_; }
 
-  // "IO error: {}", "Parse error: {}", "File not found: {}", "Invalid configuration: {}", or the text alone.
+  // "IO error: {}", "Parse error: {}", "File not found: {}", "Invalid configuration: {}", or (the
+  // other kinds) the text alone.
   std::string display() const;
 
  private:

@@ -56,6 +56,7 @@ function describe(reason: Reason): string {
     case 'tsconfigAlias': return reason.alias;
     case 'dependency': return reason.project;
     case 'widened': return reason.why;
+    case 'removed': return reason.name ?? reason.file;
   }
 }
 const explained: string[] = Object.values(result.reasons ?? {}).map(describe);
