@@ -43,11 +43,13 @@ class DiscoverProjectsTask final : public AsyncTask {
 
 Binding<napi_value> discover_projects(napi_env env, napi_value root) {
   TALVEK_TRY(std::string given, to_string(env, root));
+  TALVEK_TRY_VOID(hand_over_environment(env));
   return answer_of(env, discover(given));
 }
 
 Binding<std::unique_ptr<AsyncTask>> discover_projects_task(napi_env env, napi_value root) {
   TALVEK_TRY(std::string given, to_string(env, root));
+  TALVEK_TRY_VOID(hand_over_environment(env));
   return std::make_unique<DiscoverProjectsTask>(std::move(given));
 }
 

@@ -22,6 +22,10 @@ struct AddonState {
 // The state of `env`, or nullptr when it cannot be read.
 AddonState* addon_state(napi_env env);
 
+// Copies process.env for the library's children (set_environment), on the calling thread: every
+// exported function does so before it starts the library's work.
+Binding<void> hand_over_environment(napi_env env);
+
 // discoverProjects(root: string): Project[]
 Binding<napi_value> discover_projects(napi_env env, napi_value root);
 

@@ -103,6 +103,7 @@ struct AffectedRequest {
 
 Binding<AffectedRequest> read_request(napi_env env, napi_value value) {
   TALVEK_TRY(FindAffectedOptions options, read_options(env, value));
+  TALVEK_TRY_VOID(hand_over_environment(env));
   auto profiler = std::make_shared<Profiler>(options.enable_profiling.value_or(false));
   AnalysisOptions analysis{
       .cwd = std::move(options.cwd),

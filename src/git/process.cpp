@@ -7,10 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
-extern char** environ;
+#include "support/environment.hpp"
 
 namespace talvek {
 
@@ -128,6 +134,30 @@ std::error_code drain(OwnedFd& out_fd, OwnedFd& err_fd, std::string& out, std::s
   return failure;
 }
 
+// The program file `name` stands for: itself when it holds a slash, else the first executable
+// regular file of that name in a directory of `path` (glibc's default path when unset). Only
+// absolute directories count: an empty or relative entry of PATH would make a file of whatever
+// directory we run in (a repository's own `git`) the program.
+std::optional<std::string> program_file(const std::string& name, std::optional<std::string_view> path) {
+  if (name.find('/') != std::string::npos) return name;
+  const std::string_view dirs = path.value_or("/bin:/usr/bin");
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string_view::npos) end = dirs.size();
+    const std::string_view dir = dirs.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate(dir);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += name;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<ProcessOutput, std::error_code> run_program(const std::vector<std::string>& argv,
@@ -142,6 +172,16 @@ std::expected<ProcessOutput, std::error_code> run_program(const std::vector<std:
   args.push_back(nullptr);
   if (cwd.find('\0') != std::string::npos) return std::unexpected(errno_code(EINVAL));
 
+  // The environment handed over for the call, never the live one (see support/environment.hpp).
+  const std::shared_ptr<const Environment> environment = current_environment();
+  std::vector<std::string> entries = environment->for_child();
+  std::vector<char*> envp;
+  envp.reserve(entries.size() + 1);
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::optional<std::string> program = program_file(argv[0], environment->get("PATH"));
+  if (!program) return std::unexpected(errno_code(ENOENT));
+
   Pipe out_pipe;
   Pipe err_pipe;
   if (std::error_code ec = open_pipe(out_pipe)) return std::unexpected(ec);
@@ -154,7 +194,7 @@ std::expected<ProcessOutput, std::error_code> run_program(const std::vector<std:
       return std::unexpected(errno_code(rc));
     }
     // glibc reports a failed chdir or exec in the child as this return value.
-    if (int rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ)) {
+    if (int rc = ::posix_spawn(&pid, program->c_str(), setup.actions(), setup.attr(), args.data(), envp.data())) {
       return std::unexpected(errno_code(rc));
     }
   }

@@ -15,8 +15,8 @@ struct ProcessOutput {
   std::string err;
 };
 
-// Runs `argv` (argv[0] looked up in PATH, no shell) in `cwd` with this process's environment,
-// stdin from /dev/null; stdout and stderr are read concurrently to their end, then the child is
+// Runs `argv` (argv[0] looked up in the absolute directories of PATH, no shell) in `cwd` with the
+// environment of current_environment() as Environment::for_child gives it, stdin from /dev/null; stdout and stderr are read concurrently to their end, then the child is
 // reaped. The error is the reason the program could not be started (e.g. ENOENT for a program
 // not on PATH or a missing `cwd`; EINVAL for an argument holding a NUL byte). Safe to call from
 // several threads at once: no descriptor of this call reaches any child but as its 0, 1 and 2.

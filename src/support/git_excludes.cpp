@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "support/environment.hpp"
 #include "support/fs.hpp"
 #include "support/paths.hpp"
 
@@ -231,8 +232,9 @@ std::optional<std::string> config_excludes_file(std::string_view config_text) {
 
 GitUserDirs GitUserDirs::from_environment() {
   GitUserDirs dirs;
-  if (const char* home = std::getenv("HOME")) dirs.home = home;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) dirs.xdg_config_home = xdg;
+  const std::shared_ptr<const Environment> environment = current_environment();
+  if (const std::optional<std::string_view> home = environment->get("HOME")) dirs.home = *home;
+  if (const std::optional<std::string_view> xdg = environment->get("XDG_CONFIG_HOME")) dirs.xdg_config_home = *xdg;
   return dirs;
 }
 

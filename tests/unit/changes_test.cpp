@@ -174,6 +174,7 @@ TEST(GetChangedFilesTest, RevisionsThatNameNoCommitAreRefused) {
     std::string base;
     std::optional<std::string> head;
     std::string message;
+    ErrorKind kind = ErrorKind::UnknownRevision;
   };
   const std::vector<Case> cases = {
       {repo.root(), "nope", std::nullopt, "'nope' is not a revision"},
@@ -188,13 +189,14 @@ TEST(GetChangedFilesTest, RevisionsThatNameNoCommitAreRefused) {
       {repo.root(), "", std::nullopt, "Invalid base revision '': a revision must not be empty"},
       {repo.root(), "main", "", "Invalid head revision '': a revision must not be empty"},
       {plain.root(), "main", std::nullopt,
-       "Git rev-parse failed for 'main': " + git_stderr(plain, {"rev-parse", "--verify", "--quiet", "main^{commit}"})},
+       "Git rev-parse failed for 'main': " + git_stderr(plain, {"rev-parse", "--verify", "--quiet", "main^{commit}"}),
+       ErrorKind::NotAGitRepository},
   };
   const GitOnPath recorder = GitOnPath::recorder();
   for (const Case& c : cases) {
     Result<ChangeSet> changes = get_changed_files(c.root, c.base, c.head);
     ASSERT_FALSE(changes) << c.base;
-    EXPECT_EQ(changes.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(changes.error().kind(), c.kind) << c.base;
     EXPECT_EQ(changes.error().display(), c.message);
   }
   EXPECT_THAT(git_stderr(plain, {"rev-parse", "main"}), StartsWith("fatal: not a git repository"));

@@ -1,0 +1,94 @@
+'use strict';
+// What the host process does around a call must not change or break it: its environment written
+// on another thread while a worker calls, git variables that point at another repository.
+
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { test } = require('node:test');
+const { Worker } = require('node:worker_threads');
+const { TempRepo } = require('../fixtures/repo');
+const { discoverProjects, findAffected } = require('../..');
+
+function workspace(t) {
+  const repo = TempRepo.create({
+    files: {
+      'package.json': { name: 'root', private: true, workspaces: ['packages/*'] },
+      'packages/a/package.json': { name: 'a' },
+      'packages/a/src/index.ts': 'export const a = 1;\n',
+      'packages/b/package.json': { name: 'b' },
+      'packages/b/src/index.ts': "import { a } from 'a';\nexport const b = a;\n",
+    },
+  });
+  repo.commit('base');
+  repo.write({ 'packages/a/src/index.ts': 'export const a = 2;\n' });
+  t.after(() => repo.destroy());
+  return repo;
+}
+
+test('a worker calls while the main thread keeps writing process.env: every call answers', async (t) => {
+  const repo = workspace(t);
+  const worker = new Worker(
+    `
+    const { parentPort, workerData } = require('node:worker_threads');
+    const talvek = require(workerData.addon);
+    const answers = [];
+    for (let i = 0; i < workerData.calls; i++) {
+      try {
+        answers.push(talvek.findAffected({ cwd: workerData.dir, base: 'main', projects: talvek.discoverProjects(workerData.dir), cache: false }).affectedProjects.join(','));
+      } catch (error) {
+        answers.push('threw ' + error.message);
+      }
+    }
+    parentPort.postMessage(answers);
+    `,
+    { eval: true, workerData: { addon: path.join(__dirname, '..', '..'), dir: repo.dir, calls: 25 } },
+  );
+  let done = false;
+  const answers = new Promise((resolve, reject) => {
+    worker.on('message', (message) => {
+      done = true;
+      resolve(message);
+    });
+    worker.on('error', reject);
+  });
+  // Writes (and removals, which move the C library's environ) until the worker is done.
+  const keys = Array.from({ length: 64 }, (_, i) => `TALVEK_ENV_CHURN_${i}`);
+  t.after(() => keys.forEach((key) => delete process.env[key]));
+  let round = 0;
+  await new Promise((resolve) => {
+    const churn = () => {
+      for (let i = 0; i < 2000; i++) {
+        const key = keys[(round + i) % keys.length];
+        if (i % 3 === 0) delete process.env[key];
+        else process.env[key] = 'x'.repeat(i % 200);
+      }
+      round++;
+      if (done) resolve();
+      else setImmediate(churn);
+    };
+    churn();
+  });
+  assert.deepEqual(await answers, Array(25).fill('a,b'));
+});
+
+test('GIT_DIR, GIT_WORK_TREE and GIT_INDEX_FILE of the host do not point the analysis at another repository', (t) => {
+  const repo = workspace(t);
+  const other = TempRepo.create({ files: { 'packages/b/src/index.ts': 'export const b = 0;\n' } });
+  t.after(() => other.destroy());
+  other.commit('base');
+  other.write({ 'packages/b/src/index.ts': 'export const b = 1;\n' });
+  const saved = { GIT_DIR: process.env.GIT_DIR, GIT_WORK_TREE: process.env.GIT_WORK_TREE, GIT_INDEX_FILE: process.env.GIT_INDEX_FILE };
+  t.after(() => {
+    for (const [key, value] of Object.entries(saved)) {
+      if (value === undefined) delete process.env[key];
+      else process.env[key] = value;
+    }
+  });
+  const projects = discoverProjects(repo.dir);
+  Object.assign(process.env, {
+    GIT_DIR: path.join(other.dir, '.git'),
+    GIT_WORK_TREE: other.dir,
+    GIT_INDEX_FILE: path.join(other.dir, '.git', 'index'),
+  });
+  assert.deepEqual(findAffected({ cwd: repo.dir, base: 'main', projects, cache: false }).affectedProjects, ['a', 'b']);
+});
