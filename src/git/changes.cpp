@@ -25,9 +25,10 @@ constexpr std::string_view kLogTarget = "talvek::git";
 
 // Runs `git <args>` in the workspace root. Names in git's output are always C-quoted, whatever
 // core.quotePath the user's configuration sets, so that bytes outside ASCII never reach the
-// diff parser bare. `command` names the subcommand in the message of a start failure.
+// diff parser bare; no file-system monitor that the repository's configuration names is started.
+// `command` names the subcommand in the message of a start failure.
 Result<ProcessOutput> run_git(const std::string& root, std::string_view command, std::vector<std::string> args) {
-  args.insert(args.begin(), {"git", "-c", "core.quotePath=true"});
+  args.insert(args.begin(), {"git", "-c", "core.quotePath=true", "-c", "core.fsmonitor=false"});
   std::expected<ProcessOutput, std::error_code> output = run_program(args, root);
   if (!output) {
     return std::unexpected(
@@ -311,9 +312,10 @@ Result<std::optional<std::string>> show_file_at_revision(const std::string& root
                                                          std::string_view path) {
   if (auto refused = refuse_unusable("Invalid revision", revision)) return std::unexpected(std::move(*refused));
   std::string object = fmt::format("{}:./{}", revision, path);
-  TALVEK_TRY(ProcessOutput output, run_git(root, "show", {"show", object}));
+  // The blob as stored: plumbing applies no text conversion that the configuration names.
+  TALVEK_TRY(ProcessOutput output, run_git(root, "show", {"cat-file", "blob", object}));
   if (!output.success) {
-    log::debug(kLogTarget, "git show {} returned non-zero (file likely absent at base); skipping", object);
+    log::debug(kLogTarget, "git cat-file blob {} returned non-zero (file likely absent at base); skipping", object);
     return std::optional<std::string>();
   }
   return std::optional<std::string>(decoded(std::move(output.out)));

@@ -3,6 +3,7 @@
 // on another thread while a worker calls, git variables that point at another repository.
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 const { Worker } = require('node:worker_threads');
@@ -91,4 +92,28 @@ test('GIT_DIR, GIT_WORK_TREE and GIT_INDEX_FILE of the host do not point the ana
     GIT_INDEX_FILE: path.join(other.dir, '.git', 'index'),
   });
   assert.deepEqual(findAffected({ cwd: repo.dir, base: 'main', projects, cache: false }).affectedProjects, ['a', 'b']);
+});
+
+test('no program that the repository configuration names runs, and its text conversion moves no line', (t) => {
+  const repo = workspace(t);
+  const marker = path.join(repo.dir, '..', `talvek-ran-${path.basename(repo.dir)}`);
+  t.after(() => fs.rmSync(marker, { force: true }));
+  const script = path.join(repo.dir, '..', `talvek-tool-${path.basename(repo.dir)}.sh`);
+  // A converter that leaves a mark and shifts every line down by two.
+  fs.writeFileSync(script, `#!/bin/sh\ntouch '${marker}'\nprintf 'x\\ny\\n'\ncat "$@"\n`, { mode: 0o755 });
+  t.after(() => fs.rmSync(script, { force: true }));
+  for (const [key, value] of [
+    ['diff.shift.textconv', script],
+    ['diff.shift.command', script],
+    ['diff.external', script],
+    ['core.fsmonitor', script],
+  ]) {
+    repo.git('config', key, value);
+  }
+  fs.writeFileSync(path.join(repo.dir, '.gitattributes'), '*.ts diff=shift\n');
+  // b uses `a` on line 2: a change on line 1 of a must still be read as line 1.
+  const result = findAffected({ cwd: repo.dir, base: 'main', projects: discoverProjects(repo.dir), cache: false, explain: true });
+  assert.deepEqual(result.affectedProjects, ['a', 'b']);
+  assert.equal(result.reasons.b.changed.line, 1);
+  assert.equal(fs.existsSync(marker), false, 'a program of the configuration ran');
 });

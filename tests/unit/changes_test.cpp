@@ -48,7 +48,7 @@ std::string git_stderr(const TempRepo& repo, const std::vector<std::string>& arg
 
 // git's arguments as this code passes them: every command asks for quoted names.
 Invocation git_call(std::vector<std::string> args) {
-  args.insert(args.begin(), {"-c", "core.quotePath=true"});
+  args.insert(args.begin(), {"-c", "core.quotePath=true", "-c", "core.fsmonitor=false"});
   return args;
 }
 Invocation verify(const std::string& revision) {
@@ -379,8 +379,8 @@ TEST(ShowFileAtRevisionTest, AnAbsentFileIsNoError) {
   EXPECT_EQ(*show_file_at_revision(repo.root(), "main", "a.ts"), "new\n");
   EXPECT_EQ(*show_file_at_revision(repo.root(), base, "added.ts"), std::nullopt);
   EXPECT_THAT(sink.texts(Level::Debug, kTarget),
-              ElementsAre("git show " + base + ":./added.ts returned non-zero (file likely absent at base); skipping"));
-  EXPECT_EQ(recorder.invocations().front(), git_call({"show", base + ":./a.ts"}));
+              ElementsAre("git cat-file blob " + base + ":./added.ts returned non-zero (file likely absent at base); skipping"));
+  EXPECT_EQ(recorder.invocations().front(), git_call({"cat-file", "blob", base + ":./a.ts"}));
 }
 
 // One working tree with every kind of change at once, through real git from end to end.
