@@ -14,7 +14,14 @@ ParseAhead::ParseAhead(const SemanticIndex& index, std::vector<std::string> chan
   // One thread of the pool stays with the trace.
   if (changed_.empty() || worker_count() < 2) return;
   try {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      // Parsing ahead only saves the trace time: when it fails (memory ran out), the trace parses
+      // what it asks for itself.
+      try {
+        run();
+      } catch (...) {
+      }
+    });
   } catch (const std::system_error&) {
     // No thread to be had: the trace parses what it asks for itself.
   }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -25,7 +27,9 @@ void run_on_threads(std::size_t threads, void (*work)(void*), void* context);
 
 // Calls `body(i)` once for every i in [0, count) on min(threads, count) threads, where `threads`
 // 0 means worker_count(); returns when all calls are done. `body` must be safe to call from
-// several threads at once and must not throw.
+// several threads at once. An exception never leaves a worker thread (that would end the
+// process): the first one thrown stops the loop from handing out more indices, and is thrown
+// again on the calling thread once every thread is done.
 template <class F>
 void parallel_for(std::size_t count, F&& body, std::size_t threads = 0) {
   if (count == 0) return;
@@ -39,18 +43,27 @@ void parallel_for(std::size_t count, F&& body, std::size_t threads = 0) {
     std::atomic<std::size_t> next{0};
     std::size_t count;
     std::remove_reference_t<F>* body;
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
   } context{.count = count, .body = &body};
   detail::run_on_threads(
       threads,
       [](void* raw) {
         Context& ctx = *static_cast<Context*>(raw);
-        for (;;) {
-          const std::size_t i = ctx.next.fetch_add(1, std::memory_order_relaxed);
-          if (i >= ctx.count) return;
-          (*ctx.body)(i);
+        try {
+          for (;;) {
+            const std::size_t i = ctx.next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= ctx.count) return;
+            (*ctx.body)(i);
+          }
+        } catch (...) {
+          ctx.next.store(ctx.count, std::memory_order_relaxed);
+          const std::lock_guard lock(ctx.failure_mutex);
+          if (!ctx.failure) ctx.failure = std::current_exception();
         }
       },
       &context);
+  if (context.failure) std::rethrow_exception(context.failure);
 }
 
 // `body(i)` for every i in [0, count), computed as parallel_for does; the results in index order.

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -44,6 +46,28 @@ TEST(ParallelTest, ForSharesTheWorkBetweenThreads) {
       4);
   EXPECT_GT(seen.size(), 1u);
   EXPECT_LE(seen.size(), 4u);
+}
+
+// An exception thrown on a worker thread (memory that ran out) would end the process there; it
+// reaches the caller instead, whichever thread threw it, and the loop stops handing out work.
+TEST(ParallelTest, AnExceptionOfAnyThreadReachesTheCaller) {
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}, std::size_t{16}}) {
+    for (const std::size_t thrower : {std::size_t{0}, std::size_t{137}, std::size_t{999}}) {
+      std::atomic<std::size_t> calls{0};
+      EXPECT_THROW(parallel_for(
+                       1000,
+                       [&](std::size_t i) {
+                         calls.fetch_add(1, std::memory_order_relaxed);
+                         if (i == thrower) throw std::bad_alloc();
+                       },
+                       threads),
+                   std::bad_alloc)
+          << thrower << " on " << threads << " threads";
+      EXPECT_LE(calls.load(), 1000u);
+    }
+  }
+  EXPECT_THROW(parallel_map<int>(50, [](std::size_t i) -> int { if (i == 7) throw std::length_error("x"); return 1; }, 4),
+               std::length_error);
 }
 
 TEST(ParallelTest, MapKeepsIndexOrder) {
