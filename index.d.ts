@@ -70,6 +70,12 @@ export interface FindAffectedOptions {
    * exists counts as deleted; a path outside the workspace is left out with a warning.
    */
   files?: string[];
+  /**
+   * Source files of more bytes are not read (a minified bundle, generated code): each counts as
+   * using every change, and the files that import it as using every name it has, with a warning.
+   * A whole number, at least 1. Defaults to 8 MiB (8388608).
+   */
+  maxFileSize?: number;
 }
 
 /** One step of a symbol's trace: where `name` is used, and through what. */

@@ -30,6 +30,7 @@ struct FindAffectedOptions {
   std::optional<bool> cache;
   std::optional<bool> explain;
   std::optional<std::vector<std::string>> files;
+  std::optional<std::size_t> max_file_size;
 };
 
 Binding<std::vector<Project>> to_projects(napi_env env, napi_value value) {
@@ -58,6 +59,7 @@ Binding<FindAffectedOptions> read_options(napi_env env, napi_value value) {
   TALVEK_TRY(options.cache, reader.optional("cache", to_bool));
   TALVEK_TRY(options.explain, reader.optional("explain", to_bool));
   TALVEK_TRY(options.files, reader.optional("files", to_string_array));
+  TALVEK_TRY(options.max_file_size, reader.optional("maxFileSize", to_byte_count));
   return options;
 }
 
@@ -114,6 +116,7 @@ Binding<AffectedRequest> read_request(napi_env env, napi_value value) {
       .cache_dir = std::move(options.cache_dir),
       .cache = options.cache.value_or(true),
       .files = std::move(options.files),
+      .max_file_size = options.max_file_size.value_or(semantic::kDefaultMaxSourceFileBytes),
       .explain = options.explain.value_or(false),
   };
   if (options.lockfile_strategy) {

@@ -88,6 +88,20 @@ Binding<bool> to_bool(napi_env env, napi_value value) {
   return out;
 }
 
+Binding<std::size_t> to_byte_count(napi_env env, napi_value value) {
+  double number = 0;
+  if (napi_status status = napi_get_value_double(env, value, &number); status != napi_ok) {
+    return std::unexpected(BindingError{
+        status, fmt::format("Failed to convert JavaScript value `{}` into a number", describe_value(env, value))});
+  }
+  // A whole number of bytes, at least 1, below 2^53 (past which doubles skip whole numbers).
+  if (!(number >= 1 && number <= 9007199254740991.0) || number != static_cast<double>(static_cast<std::uint64_t>(number))) {
+    return std::unexpected(BindingError{
+        napi_invalid_arg, fmt::format("`{}` is not a whole number of bytes of at least 1", describe_value(env, value))});
+  }
+  return static_cast<std::size_t>(number);
+}
+
 Binding<std::vector<std::string>> to_string_array(napi_env env, napi_value value) {
   return to_array(env, value, to_string);
 }

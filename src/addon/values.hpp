@@ -40,6 +40,8 @@ std::string describe_value(napi_env env, napi_value value);
 
 Binding<std::string> to_string(napi_env env, napi_value value);
 Binding<bool> to_bool(napi_env env, napi_value value);
+// A number that is a whole count of bytes, at least 1.
+Binding<std::size_t> to_byte_count(napi_env env, napi_value value);
 
 // Length first ("Failed to get Array length"), then each element in index order through `convert`.
 template <class Convert>

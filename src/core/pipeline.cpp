@@ -306,7 +306,8 @@ void build_semantic_analysis(Analysis& analysis) {
                                      .blob_ids = &analysis.blob_ids,
                                      .ids_asked_at_ns = analysis.ids_asked_at_ns,
                                      .scanned = [&analysis] { save_surface_cache(analysis); },
-                                     .resolutions = analysis.resolutions.get()};
+                                     .resolutions = analysis.resolutions.get(),
+                                     .max_file_bytes = analysis.options.max_file_size};
   analysis.index = semantic::build_semantic_index(
       analysis.options.projects, analysis.options.cwd, analysis.profiler, nullptr, 0,
       analysis.options.full_analysis ? semantic::IndexMode::Full : semantic::IndexMode::Lazy, &inputs);
@@ -604,6 +605,23 @@ void trace_removals(Analysis& analysis, RemovedModules& removed) {
   }
 }
 
+// A source file that could not be read (unreadable, or over the size limit) may import anything
+// and export anything: its owners are affected, and the files that import it count as using every
+// name it has, with a warning.
+void process_unreadable_files(Analysis& analysis) {
+  for (const auto& [path, why] : analysis.index->unreadable) {
+    std::string text = fmt::format(
+        "Could not read {} ({}): it counts as using every changed name, and the files that import it as using every "
+        "name it has",
+        path, why);
+    for (std::string& owner : analysis.attribution->owners_of(path, true)) {
+      analysis.insert(owner, [&] { return Reason{.kind = Reason::Kind::Widened, .file = path, .name = text}; });
+    }
+    analysis.trace_warnings.warn_once(path, std::move(text));
+    reach_importers_of_ownerless_file(analysis, path, 0);
+  }
+}
+
 // Changed source files of the index are traced symbol by symbol; the others (deleted files,
 // files the walks leave out) make their owners affected, and a deleted file its importers too.
 void process_source_files(Analysis& analysis, const std::vector<const ChangedFile*>& sources) {
@@ -761,7 +779,8 @@ void process_assets(Analysis& analysis, const std::vector<const ChangedFile*>& a
     const semantic::FileAnalysis* file = index.parsed_file(relative);
     return file == nullptr ? nullptr : &file->text;
   };
-  semantic::AssetReferenceFinder finder = semantic::create_asset_reference_finder(analysis.options.cwd);
+  semantic::AssetReferenceFinder finder =
+      semantic::create_asset_reference_finder(analysis.options.cwd, analysis.options.max_file_size);
   const std::map<std::string, std::vector<semantic::AssetReference>> references = finder.find_asset_references(paths, texts);
 
   for (const ChangedFile* asset : assets) {
@@ -1141,6 +1160,7 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
   const std::uint64_t trace_start = analysis.profiler->now();
   const Partition partition = partition_changed_files(analysis);
   process_source_files(analysis, partition.sources);
+  process_unreadable_files(analysis);
   process_assets(analysis, partition.assets);
   process_lockfile(analysis);
   process_changed_aliases(analysis);

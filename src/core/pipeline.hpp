@@ -10,6 +10,7 @@
 
 #include "core/explain.hpp"
 #include "core/profiler.hpp"
+#include "semantic/limits.hpp"
 #include "core/strategy.hpp"
 #include "support/error.hpp"
 #include "workspace/project.hpp"
@@ -36,6 +37,8 @@ struct AnalysisOptions {
   // The changed files, given from outside instead of asked of git's diff (workspace-relative):
   // each counts as changed on every line, see get_given_files.
   std::optional<std::vector<std::string>> files;
+  // Source files of more bytes are not read: each counts as using every change, with a warning.
+  std::size_t max_file_size = semantic::kDefaultMaxSourceFileBytes;
   // Records why each project is affected (AffectedProjects::reasons, ::not_affected).
   bool explain = false;
 };

@@ -323,10 +323,11 @@ std::map<std::string, std::vector<AssetReference>> AssetReferenceFinder::find_as
             return out;
           }
         }
-        Result<std::string> text = read_file(file.path);
+        // A file over the limit is left to the index, which counts it as unreadable.
+        Result<std::string> text = read_file_limited(file.path, max_file_bytes_);
         if (!text) return out;
         out.read = true;
-        if (!simdjson::validate_utf8(*text)) return out;
+        if (!simdjson::validate_utf8(*text)) *text = decode_source_text(std::move(*text));
         out.bytes = text->size();
         search_text(*text, file.relative, root_, items, filter, occurs, out.hits);
         return out;
@@ -354,6 +355,10 @@ std::map<std::string, std::vector<AssetReference>> AssetReferenceFinder::find_as
   return result;
 }
 
-AssetReferenceFinder create_asset_reference_finder(std::string root) { return AssetReferenceFinder(std::move(root)); }
+AssetReferenceFinder create_asset_reference_finder(std::string root, std::size_t max_file_bytes) {
+  AssetReferenceFinder finder(std::move(root));
+  finder.max_file_bytes_ = max_file_bytes;
+  return finder;
+}
 
 }  // namespace talvek::semantic

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "semantic/limits.hpp"
+
 namespace re2 {
 class RE2;
 }
@@ -60,11 +62,15 @@ class AssetReferenceFinder {
                                                                            std::size_t threads = 0);
 
  private:
+  friend AssetReferenceFinder create_asset_reference_finder(std::string root, std::size_t max_file_bytes);
   std::string root_;
+  std::size_t max_file_bytes_ = kDefaultMaxSourceFileBytes;
   // One compiled pattern per distinct file name.
   std::unordered_map<std::string, std::shared_ptr<const re2::RE2>> patterns_;
 };
 
-AssetReferenceFinder create_asset_reference_finder(std::string root);
+// Source files of more than `max_file_bytes` are not searched (the index counts them unreadable).
+AssetReferenceFinder create_asset_reference_finder(std::string root,
+                                                   std::size_t max_file_bytes = kDefaultMaxSourceFileBytes);
 
 }  // namespace talvek::semantic

@@ -165,6 +165,8 @@ class SourceWalk {
 };
 
 struct AnalyzedFile {
+  // Set when the file could not be read (why); the rest is then empty.
+  std::string unreadable;
   std::unique_ptr<IndexedFile> entry;
   std::vector<ImportRecord> imports;
   std::vector<ExportRecord> exports;
@@ -173,20 +175,82 @@ struct AnalyzedFile {
   bool cached = false;
 };
 
-// The text of a source file, or nullopt (logged) when it cannot be read or is not UTF-8; with
-// `changed_nanos`, also when the file last changed (read_file_and_change_time).
-std::optional<std::string> read_source(std::string_view path, std::int64_t* changed_nanos = nullptr) {
-  Result<std::string> text = changed_nanos != nullptr ? read_file_and_change_time(std::string(path), *changed_nanos)
-                                                      : read_file(std::string(path));
+// Appends the UTF-8 form of code point `c`.
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// UTF-16 after its byte-order mark, as UTF-8 (an unpaired surrogate or a last odd byte: U+FFFD).
+std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto unit = [&](std::size_t i) {
+    const auto lo = static_cast<unsigned char>(bytes[little_endian ? i : i + 1]);
+    const auto hi = static_cast<unsigned char>(bytes[little_endian ? i + 1 : i]);
+    return static_cast<std::uint32_t>(hi) << 8 | lo;
+  };
+  std::size_t i = 2;
+  for (; i + 1 < bytes.size(); i += 2) {
+    const std::uint32_t u = unit(i);
+    if (u >= 0xD800 && u < 0xDC00 && i + 3 < bytes.size()) {
+      const std::uint32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    append_utf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+  }
+  if (i < bytes.size()) append_utf8(out, 0xFFFD);
+  return out;
+}
+
+}  // namespace
+
+std::string decode_source_text(std::string bytes) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    return utf16_to_utf8(bytes, true);
+  }
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF) {
+    return utf16_to_utf8(bytes, false);
+  }
+  if (is_valid_utf8(bytes)) return bytes;
+  return to_utf8_lossy(bytes);
+}
+
+namespace {
+
+// The text of a source file (decode_source_text), or why it cannot be read (logged): an error of
+// the file system, or more than `limit` bytes; with `changed_nanos`, also when the file last
+// changed (read_file_and_change_time).
+std::expected<std::string, std::string> read_source(std::string_view path, std::int64_t* changed_nanos = nullptr,
+                                                    std::size_t limit = static_cast<std::size_t>(-1)) {
+  Result<std::string> text = changed_nanos != nullptr ? read_file_and_change_time(std::string(path), *changed_nanos, limit)
+                                                      : read_file_limited(std::string(path), limit);
   if (!text) {
     const AffectedError& error = text.error();
-    log::warn(kAnalyzerLogTarget, "Failed to parse {}: {}", path,
-              error.kind() == ErrorKind::Io ? os_error_text(error.code()) : error.display());
-    return std::nullopt;
+    std::string why = error.kind() == ErrorKind::Io ? os_error_text(error.code()) : error.display();
+    log::warn(kAnalyzerLogTarget, "Failed to parse {}: {}", path, why);
+    return std::unexpected(std::move(why));
   }
   if (!is_valid_utf8(*text)) {
-    log::warn(kAnalyzerLogTarget, "Failed to parse {}: {}", path, "stream did not contain valid UTF-8");
-    return std::nullopt;
+    log::debug(kAnalyzerLogTarget, "{} is not UTF-8: read as UTF-16 after a byte-order mark, else with U+FFFD for bytes that are not", path);
+    return decode_source_text(std::move(*text));
   }
   return std::move(*text);
 }
@@ -219,9 +283,9 @@ void take_tree_records(const FileAnalysis& analysis, std::string_view relative, 
 // Full mode: the file parsed now, its records from its tree, and its analysis kept. Where the
 // tree has errors, the records are the scan's when it is sure of them, as in lazy mode: the scan
 // reads on where the parser gave up.
-std::optional<AnalyzedFile> analyze_file(const SourceFile& file) {
-  std::optional<std::string> text = read_source(file.path);
-  if (!text) return std::nullopt;
+std::optional<AnalyzedFile> analyze_file(const SourceFile& file, std::size_t limit) {
+  std::expected<std::string, std::string> text = read_source(file.path, nullptr, limit);
+  if (!text) return AnalyzedFile{.unreadable = std::move(text).error()};
   AnalyzedFile result;
   result.bytes = text->size();
   std::unique_ptr<FileAnalysis> analysis = parse_source(file.path, file.relative, *text);
@@ -262,8 +326,9 @@ std::optional<AnalyzedFile> scan_file(const SourceFile& file, const IndexInputs*
     }
   }
   std::int64_t changed = 0;
-  std::optional<std::string> text = read_source(file.path, key ? &changed : nullptr);
-  if (!text) return std::nullopt;
+  std::expected<std::string, std::string> text =
+      read_source(file.path, key ? &changed : nullptr, cached != nullptr ? cached->max_file_bytes : kDefaultMaxSourceFileBytes);
+  if (!text) return AnalyzedFile{.unreadable = std::move(text).error()};
   AnalyzedFile result;
   result.bytes = text->size();
   ModuleSurface surface = scan_file_surface(file.relative, *text);
@@ -453,7 +518,7 @@ const FileAnalysis* IndexedFile::analysis(Profiler* profiler) const {
   if (ready_.load(std::memory_order_acquire)) return analysis_.get();
   std::call_once(once_, [&] {
     const std::uint64_t start = profiler != nullptr ? profiler->now() : 0;
-    if (std::optional<std::string> text = read_source(path_)) {
+    if (std::expected<std::string, std::string> text = read_source(path_)) {
       analysis_ = parse_source(path_, relative_, std::move(*text));
       analysis_->tree.release_parents();
     }
@@ -465,7 +530,9 @@ const FileAnalysis* IndexedFile::analysis(Profiler* profiler) const {
 
 std::optional<std::string> IndexedFile::read_text() const {
   if (path_.empty()) return std::nullopt;
-  return read_source(path_);
+  std::expected<std::string, std::string> text = read_source(path_);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 const FileAnalysis* SemanticIndex::file(std::string_view path) const {
@@ -648,7 +715,11 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   // Every file on the pool, merged in file order here.
   std::vector<std::optional<AnalyzedFile>> analyzed = parallel_map<std::optional<AnalyzedFile>>(
       sources.size(),
-      [&](std::size_t i) { return mode == IndexMode::Full ? analyze_file(sources[i]) : scan_file(sources[i], inputs); },
+      [&](std::size_t i) {
+        return mode == IndexMode::Full
+                   ? analyze_file(sources[i], inputs != nullptr ? inputs->max_file_bytes : kDefaultMaxSourceFileBytes)
+                   : scan_file(sources[i], inputs);
+      },
       workers);
   std::vector<const std::string*> indexed;  // keys of `files`, in file order
   indexed.reserve(sources.size());
@@ -659,6 +730,12 @@ SemanticIndex build_semantic_index(const std::vector<Project>& projects, const s
   std::size_t import_count = 0;
   std::size_t parsed_count = 0;
   std::size_t cached_count = 0;
+  for (std::size_t i = 0; i < analyzed.size(); ++i) {
+    if (analyzed[i] && !analyzed[i]->unreadable.empty()) {
+      index.unreadable.emplace_back(sources[i].relative, std::move(analyzed[i]->unreadable));
+      analyzed[i].reset();
+    }
+  }
   for (const std::optional<AnalyzedFile>& file : analyzed) {
     if (!file) continue;
     source_bytes += file->bytes;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/profiler.hpp"
+#include "semantic/limits.hpp"
 #include "semantic/model.hpp"
 #include "semantic/positions.hpp"
 #include "semantic/resolution_memo.hpp"
@@ -157,8 +158,15 @@ class IndexedFile {
 enum class IndexMode { Lazy, Full };
 
 // Keys are paths relative to the workspace root, '/'-separated, as the walk produced them.
+// The text of a source file's bytes: UTF-16 after its byte-order mark as UTF-8, other bytes that
+// are not UTF-8 as U+FFFD, UTF-8 as it is.
+std::string decode_source_text(std::string bytes);
+
 struct SemanticIndex {
   std::vector<Project> projects;
+  // The source files that could not be read (unreadable, too large), with the reason, in path
+  // order: what they import and export is unknown.
+  std::vector<std::pair<std::string, std::string>> unreadable;
   std::vector<std::string> specifier_prefixes;
   TextMap<std::unique_ptr<IndexedFile>> files;
   TextMap<std::vector<ImportRecord>> imports;
@@ -261,6 +269,8 @@ struct IndexInputs {
   std::function<void()> scanned;
   // The resolutions of the last call, taken where they still hold, and this call's kept for the next.
   ResolutionMemo* resolutions = nullptr;
+  // Source files larger than this are not read (SemanticIndex::unreadable).
+  std::size_t max_file_bytes = kDefaultMaxSourceFileBytes;
 };
 
 // Every source file the index takes: those below the source roots and those outside them, in

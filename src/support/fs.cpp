@@ -71,13 +71,13 @@ Result<std::string> read_file(const std::string& path) {
   return read_file_limited(path, static_cast<std::size_t>(-1));
 }
 
-Result<std::string> read_file_and_change_time(const std::string& path, std::int64_t& changed_nanos) {
+Result<std::string> read_file_and_change_time(const std::string& path, std::int64_t& changed_nanos, std::size_t limit) {
   changed_nanos = 0;
   if (has_nul(path)) return unexpected(AffectedError::io_errno(EINVAL));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return unexpected(AffectedError::io_errno(errno));
   FdCloser closer{fd};
-  Result<std::string> text = read_fd(fd, static_cast<std::size_t>(-1), path);
+  Result<std::string> text = read_fd(fd, limit, path);
   struct stat st {};
   if (text && ::fstat(fd, &st) == 0) changed_nanos = std::max(nanos_of(st.st_mtim), nanos_of(st.st_ctim));
   return text;

@@ -22,7 +22,8 @@ namespace talvek {
 // read_file, and when the file last changed, by the realtime clock in nanoseconds: the later of
 // its content's and its inode's change times as they stand after the read (0 when unknown), so
 // that a change during the read shows.
-[[nodiscard]] Result<std::string> read_file_and_change_time(const std::string& path, std::int64_t& changed_nanos);
+[[nodiscard]] Result<std::string> read_file_and_change_time(const std::string& path, std::int64_t& changed_nanos,
+                                                            std::size_t limit = static_cast<std::size_t>(-1));
 
 // Any kind of entry exists at the path (symbolic links followed; a broken link counts as absent).
 bool path_exists(const std::string& path);

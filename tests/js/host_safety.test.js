@@ -117,3 +117,30 @@ test('no program that the repository configuration names runs, and its text conv
   assert.equal(result.reasons.b.changed.line, 1);
   assert.equal(fs.existsSync(marker), false, 'a program of the configuration ran');
 });
+
+// b imports from a; each case puts an importer c that the scan cannot read as it is.
+test('importers that are not UTF-8, too large or unreadable still count, decoded or widened with a warning', (t) => {
+  const isRoot = process.getuid?.() === 0;
+  const utf16 = (text) => Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]);
+  const importer = "import { a } from 'a';\nexport const c = a; // ";
+  const cases = [
+    { what: 'a Latin-1 byte in a comment', write: (file) => fs.writeFileSync(file, Buffer.concat([Buffer.from(importer), Buffer.from([0xe9, 0x0a])])), expected: ['a', 'b', 'c'], warned: false },
+    { what: 'UTF-16 with a byte-order mark', write: (file) => fs.writeFileSync(file, utf16(`${importer}\u00e9\n`)), expected: ['a', 'b', 'c'], warned: false },
+    { what: 'a sparse file of 1 TiB', write: (file) => { fs.writeFileSync(file, importer); fs.truncateSync(file, 2 ** 40); }, expected: ['a', 'b', 'c'], warned: /Could not read packages\/c\/src\/index\.ts \(.*is larger than 8388608 bytes\)/ },
+    { what: 'a file over a limit set lower', options: { maxFileSize: 16 }, write: (file) => fs.writeFileSync(file, importer), expected: ['a', 'b', 'c'], warned: /is larger than 16 bytes/ },
+    // Root reads a file of mode 000 all the same.
+    ...(isRoot ? [] : [{ what: 'mode 000', write: (file) => { fs.writeFileSync(file, importer); fs.chmodSync(file, 0); }, expected: ['a', 'b', 'c'], warned: /Could not read packages\/c\/src\/index\.ts \(Permission denied/ }]),
+  ];
+  for (const c of cases) {
+    const repo = workspace(t);
+    repo.write({ 'packages/c/package.json': { name: 'c' } });
+    const file = path.join(repo.dir, 'packages/c/src/index.ts');
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    c.write(file);
+    t.after(() => fs.rmSync(file, { force: true }));
+    const result = findAffected({ cwd: repo.dir, base: 'main', projects: discoverProjects(repo.dir), cache: false, ...(c.options ?? {}) });
+    assert.deepEqual(result.affectedProjects, c.expected, c.what);
+    if (c.warned) assert.match(result.warnings.join('\n'), c.warned, c.what);
+    else assert.deepEqual(result.warnings, [], c.what);
+  }
+});

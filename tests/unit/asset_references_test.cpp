@@ -182,13 +182,15 @@ TEST(AssetReferencesTest, UsesTextsInMemoryInsteadOfReading) {
   AssetSearchStats stats;
   References found = finder.find_asset_references({"src/logo.svg"}, texts, &stats);
   std::vector<AssetReference> references = found.at("src/logo.svg");
-  // A text that is not UTF-8 is read but not searched.
+  // A text that is not UTF-8 is searched with U+FFFD for the bytes that are not.
   EXPECT_THAT(references, ::testing::UnorderedElementsAre(AssetReference{"src/memory.ts", "./logo.svg", 2, 15},
-                                                          AssetReference{"src/disk.ts", "./logo.svg", 1, 15}));
+                                                          AssetReference{"src/disk.ts", "./logo.svg", 1, 15},
+                                                          AssetReference{"src/latin1.ts", "./logo.svg", 2, 15}));
   EXPECT_EQ(stats.source_files, 3u);
   EXPECT_EQ(stats.texts_reused, 1u);
   EXPECT_EQ(stats.files_read, 2u);
-  EXPECT_EQ(stats.bytes_searched, in_memory.size() + std::string("import a from './logo.svg';\n").size());
+  EXPECT_EQ(stats.bytes_searched, in_memory.size() + std::string("import a from './logo.svg';\n").size() +
+                                      std::string("// \uFFFD\nimport a from './logo.svg';\n").size());
 }
 
 // Many files and a few hundred names (the filter's full width): one worker and every worker give

@@ -345,6 +345,7 @@ TEST_F(SemanticIndexTest, IndexesTheWorkspace) {
   const SemanticIndex index = build_semantic_index(projects, root, std::make_shared<Profiler>(false), &timings);
 
   EXPECT_EQ(dump(index),
+            "export apps/app/latin1.ts: s - -\n"
             "export apps/app/types.d.ts: t - -\n"
             "export libs/a/src/index.ts: * - ./math\n"
             "export libs/a/src/index.ts: minus sub ./math\n"
@@ -354,6 +355,7 @@ TEST_F(SemanticIndexTest, IndexesTheWorkspace) {
             "export libs/b/src/lazy.ts: lazy - -\n"
             "file apps/app/broken.ts errors=1\n"
             "file apps/app/build.ts errors=0\n"
+            "file apps/app/latin1.ts errors=0\n"
             "file apps/app/main.tsx errors=0\n"
             "file apps/app/types.d.ts errors=0\n"
             "file libs/a-b/src/x.ts errors=0\n"
@@ -386,13 +388,15 @@ TEST_F(SemanticIndexTest, IndexesTheWorkspace) {
             "reexporters libs/a/src/math.ts: [libs/a/src/index.ts * - ./math] [libs/a/src/index.ts minus sub ./math]\n");
 
   EXPECT_EQ(index.projects, projects);
-  EXPECT_EQ(timings.files, 10u);
+  EXPECT_EQ(timings.files, 11u);
   EXPECT_EQ(timings.imports, 12u);
   EXPECT_GT(timings.source_bytes, 0u);
 
   // The accessors answer from the maps.
   ASSERT_NE(index.file("apps/app/broken.ts"), nullptr);
-  EXPECT_EQ(index.file("apps/app/latin1.ts"), nullptr);
+  // A file that is not UTF-8 is read with U+FFFD for the bytes that are not.
+  ASSERT_NE(index.file("apps/app/latin1.ts"), nullptr);
+  EXPECT_EQ(index.file("apps/app/latin1.ts")->text, "export const s = '\uFFFD';\n");
   EXPECT_EQ(index.file("libs/a/src/../src/math.ts"), nullptr);  // keys are the walk's paths, not normalised
   ASSERT_NE(index.exports_of("libs/a/src/math.ts"), nullptr);
   EXPECT_EQ(index.exports_of("libs/a/src/math.ts")->size(), 2u);
@@ -402,8 +406,7 @@ TEST_F(SemanticIndexTest, IndexesTheWorkspace) {
   EXPECT_EQ(index.reexporters_of("libs/a/src/index.ts"), nullptr);
 
   EXPECT_THAT(sink.texts(log::Level::Warn, kAnalyzerLogTarget),
-              ElementsAre("Source root does not exist: " + root + "/libs/ghost",
-                          "Failed to parse " + root + "/apps/app/latin1.ts: stream did not contain valid UTF-8"));
+              ElementsAre("Source root does not exist: " + root + "/libs/ghost"));
   const std::vector<std::string> debug = sink.texts(log::Level::Debug, kAnalyzerLogTarget);
   EXPECT_THAT(debug, Contains("Parse errors in " + root + "/apps/app/broken.ts: 1 errors"));
   EXPECT_THAT(debug, Contains("Built import index with 7 entries covering 5 unique symbols"));
@@ -439,7 +442,7 @@ TEST_F(SemanticIndexTest, CollectsSourceFilesPerSourceRoot) {
     return out;
   };
   const std::vector<std::string> whole = walked("");
-  EXPECT_EQ(whole.size(), 10u + 1u);  // the ten indexed files and latin1.ts
+  EXPECT_EQ(whole.size(), 11u);  // the eleven indexed files
   EXPECT_THAT(whole, Contains("apps/app/main.tsx <- /apps/app/main.tsx"));
   for (const char* source_root : {".", "./", ".//."}) EXPECT_EQ(walked(source_root), whole) << source_root;
   // And so is any other source root: "./apps//app/" walks what "apps/app" does.
