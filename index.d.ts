@@ -150,7 +150,7 @@ export type TalvekErrorKind =
 
 /**
  * The errors the functions throw, and the async forms reject with. A JavaScript exception raised
- * while an argument is read (a getter that throws, `findAffected(undefined)`'s TypeError) reaches
+ * while an argument is read (a getter that throws) reaches
  * the caller as it was raised instead, without `code` or `kind`.
  */
 export interface TalvekError extends Error {

@@ -13,7 +13,7 @@ namespace {
 
 // The library's part, on whichever thread runs it; no Node-API call.
 Result<std::vector<Project>> discover(const std::string& given) {
-  Result<std::string> canonical = canonicalize(given);
+  Result<std::string> canonical = canonical_directory(given);
   if (!canonical) {
     return std::unexpected(AffectedError::invalid_configuration(
         fmt::format("cannot resolve workspace root {}: {}", given, os_error_text(canonical.error().code()))));

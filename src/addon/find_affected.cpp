@@ -45,6 +45,15 @@ Binding<std::string> to_revision(napi_env env, napi_value value) {
 }
 
 Binding<FindAffectedOptions> read_options(napi_env env, napi_value value) {
+  // Reading a property of undefined or null would raise a bare TypeError instead.
+  napi_valuetype type = napi_undefined;
+  if (napi_status status = napi_typeof(env, value, &type); status != napi_ok) {
+    return std::unexpected(BindingError{status, "Failed to get the type of the options"});
+  }
+  if (type != napi_object) {
+    return std::unexpected(BindingError{
+        napi_object_expected, fmt::format("Failed to convert JavaScript value `{}` into an object", describe_value(env, value))});
+  }
   RecordReader reader(env, value, kRecord);
   FindAffectedOptions options;
   TALVEK_TRY(options.cwd, reader.required("cwd", to_string));

@@ -1094,7 +1094,7 @@ namespace {
 // find_affected's road; `remains`, when given, receives what the analysis built.
 Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<Profiler> profiler,
                                       std::shared_ptr<void>* remains) {
-  Result<std::string> root = canonicalize(options.cwd);
+  Result<std::string> root = canonical_directory(options.cwd);
   if (!root) {
     return std::unexpected(AffectedError::invalid_configuration(
         fmt::format("cannot resolve workspace root {}: {}", options.cwd, os_error_text(root.error().code()))));

@@ -194,6 +194,13 @@ Result<void> resolve_base(const std::string& root, std::string_view base, const 
   TALVEK_TRY(const std::string base_commit, commit_of(root, base));
   if (head) {
     TALVEK_TRY(head_commit, commit_of(root, *head));
+    // Between two commits git needs no work tree, but the analysis reads the sources from one: a
+    // bare repository would answer from no source at all.
+    TALVEK_TRY(ProcessOutput inside, run_git(root, "rev-parse", {"rev-parse", "--is-inside-work-tree"}));
+    if (trim_white_space(to_utf8_lossy(inside.out)) != "true") {
+      return std::unexpected(AffectedError::invalid_configuration(
+          fmt::format("{} is not in the work tree of a repository (a bare repository?): the sources cannot be read", root)));
+    }
   }
   // The changes of the head since it forked from the base, not the base's own later commits.
   TALVEK_TRY(std::optional<std::string> merge_base, resolve_merge_base(root, base_commit, head_commit.value_or("HEAD")));

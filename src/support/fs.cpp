@@ -105,4 +105,12 @@ Result<std::string> canonicalize(const std::string& path) {
   return std::string(resolved.get());
 }
 
+Result<std::string> canonical_directory(const std::string& path) {
+  TALVEK_TRY(std::string resolved, canonicalize(path));
+  struct stat st {};
+  if (::stat(resolved.c_str(), &st) != 0) return unexpected(AffectedError::io_errno(errno));
+  if (!S_ISDIR(st.st_mode)) return unexpected(AffectedError::io_errno(ENOTDIR));
+  return resolved;
+}
+
 }  // namespace talvek

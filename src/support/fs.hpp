@@ -36,5 +36,7 @@ bool is_directory(const std::string& path);
 
 // The canonical absolute path (symbolic links resolved); relative paths start at the current directory.
 [[nodiscard]] Result<std::string> canonicalize(const std::string& path);
+// canonicalize, for a directory: anything else (a file, a device) is the Io error ENOTDIR.
+[[nodiscard]] Result<std::string> canonical_directory(const std::string& path);
 
 }  // namespace talvek

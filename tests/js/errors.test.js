@@ -3,10 +3,12 @@
 // about) and the message, the same whether thrown by the sync form or rejected by the async one.
 
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
-const { TempRepo } = require('../fixtures/repo');
+const { TempRepo, GIT_ENV } = require('../fixtures/repo');
 const { workspace, pkg } = require('../fixtures/workspace');
 const talvek = require('../..');
 
@@ -33,6 +35,10 @@ test('errors of the sync and the async forms: code, kind and message, by case', 
   const plain = TempRepo.create({ init: false, files: { 'package.json': { name: 'plain' } } });
   const brokenYaml = TempRepo.create({ init: false, files: { 'package.json': { name: 'r' }, 'pnpm-workspace.yaml': 'packages: [\n' } });
   t.after(() => [plain, brokenYaml].forEach((r) => r.destroy()));
+  // A bare clone has every commit and no work tree to read the sources from.
+  const bare = path.join(os.tmpdir(), `talvek-bare-${process.pid}.git`);
+  execFileSync('git', ['clone', '-q', '--bare', repo.dir, bare], { env: GIT_ENV });
+  t.after(() => fs.rmSync(bare, { recursive: true, force: true }));
   const missing = path.join(os.tmpdir(), 'talvek-no-such-dir', 'x');
   const options = (overrides) => ({ cwd: repo.dir, base: 'main', projects: [project], ...overrides });
 
@@ -52,6 +58,16 @@ test('errors of the sync and the async forms: code, kind and message, by case', 
       /^Git rev-parse failed for 'main': fatal: not a git repository/],
     ['a missing cwd', 'findAffected', options({ cwd: missing }), 'GenericFailure', 'InvalidConfiguration',
       `Invalid configuration: cannot resolve workspace root ${missing}: No such file or directory (os error 2)`],
+    ['no options', 'findAffected', undefined, 'ObjectExpected', 'InvalidArgument',
+      'Failed to convert JavaScript value `undefined` into an object'],
+    ['null options', 'findAffected', null, 'ObjectExpected', 'InvalidArgument', 'Failed to convert JavaScript value `null` into an object'],
+    ['options that are a string', 'findAffected', 'x', 'ObjectExpected', 'InvalidArgument', 'Failed to convert JavaScript value `"x"` into an object'],
+    ['a bare repository, with a head', 'findAffected', options({ cwd: bare, head: 'main' }), 'GenericFailure', 'InvalidConfiguration',
+      `Invalid configuration: ${fs.realpathSync(bare)} is not in the work tree of a repository (a bare repository?): the sources cannot be read`],
+    ['a root that is a file', 'discoverProjects', '/dev/null', 'GenericFailure', 'InvalidConfiguration',
+      'Invalid configuration: cannot resolve workspace root /dev/null: Not a directory (os error 20)'],
+    ['a cwd that is a file', 'findAffected', options({ cwd: '/dev/null' }), 'GenericFailure', 'InvalidConfiguration',
+      'Invalid configuration: cannot resolve workspace root /dev/null: Not a directory (os error 20)'],
     ['a root that is no string', 'discoverProjects', 5, 'StringExpected', 'InvalidArgument',
       'Failed to convert JavaScript value `5` into a string'],
     ['a missing root', 'discoverProjects', missing, 'GenericFailure', 'InvalidConfiguration',
@@ -83,7 +99,6 @@ test('a JavaScript exception raised while the options are read reaches the calle
   const cases = [
     [{ get cwd() { throw boom; } }, (e) => e === boom],
     [{ cwd: '/tmp', base: 'main', projects: [{ get name() { throw boom; } }] }, (e) => e === boom],
-    [undefined, (e) => e instanceof TypeError && e.kind === undefined],
   ];
   for (const [argument, check] of cases) {
     assert.throws(() => talvek.findAffected(argument), check);
