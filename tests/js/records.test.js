@@ -60,9 +60,10 @@ test('the first failure ends the reading: later properties are not read', () => 
 });
 
 test('a JavaScript exception raised while reading is what the caller receives', () => {
-  assert.throws(() => findAffected(undefined), TypeError);
-  assert.throws(() => findAffected(null), TypeError);
-  assert.throws(() => findAffected(), TypeError);
+  // No options at all is an error of the add-on's own shape, not the TypeError of reading them.
+  for (const call of [() => findAffected(undefined), () => findAffected(null), () => findAffected()]) {
+    assert.throws(call, { code: 'ObjectExpected', kind: 'InvalidArgument' });
+  }
   const boom = new Error('getter failed');
   assert.throws(
     () => findAffected({ get cwd() { throw boom; } }),
