@@ -1091,6 +1091,27 @@ bool is_source_path(std::string_view path) {
 
 namespace {
 
+// Whether a project path (relative to the root) stays inside the workspace.
+bool inside_workspace(std::string_view path) {
+  if (path.starts_with('/')) return false;
+  const std::string normal = lexically_normal(path);
+  return normal != ".." && !normal.starts_with("../");
+}
+
+// A source root outside the workspace (absolute, or leading out with "..") is not walked: the
+// project's root is read instead when it is inside, else none of its files, with a warning.
+void keep_source_roots_inside(Analysis& analysis) {
+  for (Project& project : analysis.options.projects) {
+    if (inside_workspace(project.source_root)) continue;
+    const bool root_inside = inside_workspace(project.root);
+    analysis.warn(fmt::format("The source root {} of project {} is outside the workspace: {}", debug_path(project.source_root),
+                              project.name,
+                              root_inside ? fmt::format("its root {} is read instead", debug_path(project.root))
+                                          : std::string("none of its files is read")));
+    if (root_inside) project.source_root = project.root;
+  }
+}
+
 // find_affected's road; `remains`, when given, receives what the analysis built.
 Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<Profiler> profiler,
                                       std::shared_ptr<void>* remains) {
@@ -1102,6 +1123,7 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
   Analysis analysis{.options = std::move(options), .profiler = std::move(profiler)};
   analysis.options.cwd = std::move(*root);
   analysis.reasons = Reasons(analysis.options.explain);
+  keep_source_roots_inside(analysis);
   const AnalysisOptions& opts = analysis.options;
 
   log::debug(kCoreLogTarget, "Starting true-affected analysis");

@@ -593,6 +593,10 @@ std::vector<SourceFile> collect_source_files(const std::vector<Project>& project
   };
   std::vector<Walked> walked = parallel_map<Walked>(projects.size(), [&](std::size_t i) {
     Walked out;
+    // A source root outside the workspace is never walked (the pipeline says so, and reads the
+    // project's root instead where it can).
+    const std::string normal = lexically_normal(projects[i].source_root);
+    if (projects[i].source_root.starts_with('/') || normal == ".." || normal.starts_with("../")) return out;
     std::string walk_root = join_path(root, normalize_root(projects[i].source_root));
     while (walk_root.size() > 1 && walk_root.back() == '/') walk_root.pop_back();
     struct stat st {};

@@ -144,3 +144,20 @@ test('importers that are not UTF-8, too large or unreadable still count, decoded
     else assert.deepEqual(result.warnings, [], c.what);
   }
 });
+
+test('a source root outside the workspace is not walked: the project root is read instead, with a warning', (t) => {
+  const repo = workspace(t);
+  const project = (name, sourceRoot, root) => ({ name, sourceRoot, root, implicitDependencies: [], targets: [] });
+  const cases = [
+    { sourceRoot: '/usr', root: 'packages/b', warning: /The source root "\/usr" of project b is outside the workspace: its root "packages\/b" is read instead/ },
+    { sourceRoot: '../..', root: 'packages/b', warning: /The source root "\.\.\/\.\." of project b is outside/ },
+    { sourceRoot: 'packages/../../elsewhere', root: '../elsewhere', warning: /of project b is outside the workspace: none of its files is read/ },
+  ];
+  for (const c of cases) {
+    const projects = [project('a', 'packages/a/src', 'packages/a'), project('b', c.sourceRoot, c.root)];
+    const result = findAffected({ cwd: repo.dir, base: 'main', projects, cache: false });
+    assert.match(result.warnings.join('\n'), c.warning, c.sourceRoot);
+    // b's file imports a's changed name: b is affected wherever b's files are read.
+    assert.deepEqual(result.affectedProjects, c.root.startsWith('..') ? ['a'] : ['a', 'b'], c.sourceRoot);
+  }
+});
