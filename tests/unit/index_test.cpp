@@ -429,8 +429,8 @@ TEST_F(SemanticIndexTest, CollectsSourceFilesPerSourceRoot) {
   EXPECT_THAT(app, ElementsAre("apps/app/broken.ts <- /apps/app/broken.ts", "apps/app/build.ts <- /apps/app/build.ts",
                                "apps/app/latin1.ts <- /apps/app/latin1.ts", "apps/app/main.tsx <- /apps/app/main.tsx",
                                "apps/app/types.d.ts <- /apps/app/types.d.ts"));
-  // A source root outside the workspace keeps its full path.
-  EXPECT_THAT(files, Contains(::testing::Field(&SourceFile::relative, tmp.path("outside.ts"))));
+  // A source root outside the workspace is not walked.
+  EXPECT_THAT(files, ::testing::Not(Contains(::testing::Field(&SourceFile::path, tmp.path("outside.ts")))));
 
   // The workspace root however written walks the whole workspace, under the paths it has when written "".
   const auto walked = [&](const char* source_root) {
