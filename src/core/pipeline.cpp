@@ -1143,7 +1143,7 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
   parallel_for(use_cache ? 3 : 2, [&](std::size_t i) {
     if (i == 0) {
       changed = opts.files ? get_given_files(opts.cwd, opts.base, opts.head, *opts.files)
-                           : get_changed_files(opts.cwd, opts.base, opts.head, ids_from_diff);
+                           : get_changed_files(opts.cwd, opts.base, opts.head, ids_from_diff, is_source_path);
     } else if (i == 1) {
       const std::uint64_t walk_start = analysis.profiler->now();
       analysis.listings = std::make_shared<semantic::DirectoryListings>();

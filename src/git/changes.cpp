@@ -136,17 +136,21 @@ Result<std::optional<std::string>> resolve_merge_base(const std::string& root, s
 }
 
 Result<std::string> run_git_diff(const std::string& root, std::string_view base_commit,
-                                 const std::optional<std::string>& head) {
+                                 const std::optional<std::string>& head, const std::vector<std::string>& as_text) {
   std::string range = head ? fmt::format("{}..{}", base_commit, *head) : std::string(base_commit);
   // Every option here pins down a part of the text that the user's configuration could change:
   // colour, an external diff program or text conversion, no or mnemonic a/ b/ prefixes, rename
   // and copy detection, hunks fused across unchanged lines, submodules as logs. The "--" keeps
   // the range a revision.
-  TALVEK_TRY(ProcessOutput output,
-             run_git(root, "diff",
-                     {"diff", "--unified=0", "--relative", "--no-color", "--no-ext-diff", "--no-textconv",
-                      "--src-prefix=a/", "--dst-prefix=b/", "--find-renames", "--inter-hunk-context=0",
-                      "--submodule=short", std::move(range), "--"}));
+  std::vector<std::string> args = {"diff", "--unified=0", "--relative", "--no-color", "--no-ext-diff", "--no-textconv",
+                                   "--src-prefix=a/", "--dst-prefix=b/", "--find-renames", "--inter-hunk-context=0",
+                                   "--submodule=short"};
+  // Named files as text, whatever their attributes say; literal paths, not patterns.
+  if (!as_text.empty()) args.insert(args.begin() + 1, {"--text", "--no-renames"});
+  args.push_back(std::move(range));
+  args.emplace_back("--");
+  for (const std::string& path : as_text) args.push_back(":(literal)" + path);
+  TALVEK_TRY(ProcessOutput output, run_git(root, "diff", std::move(args)));
   if (!output.success) {
     return std::unexpected(AffectedError::other(
         fmt::format("Git diff failed for base '{}': {}", base_commit, to_utf8_lossy(output.err))));
@@ -271,7 +275,8 @@ Result<ChangeSet> get_given_files(const std::string& root, std::string_view base
 }
 
 Result<ChangeSet> get_changed_files(const std::string& root, std::string_view base,
-                                    const std::optional<std::string>& head, bool staged_since_base) {
+                                    const std::optional<std::string>& head, bool staged_since_base,
+                                    const std::function<bool(std::string_view)>& is_text) {
   ChangeSet changes;
   std::optional<std::string> head_commit;
   TALVEK_TRY_VOID(resolve_base(root, base, head, changes, head_commit));
@@ -300,6 +305,25 @@ Result<ChangeSet> get_changed_files(const std::string& root, std::string_view ba
   if (!*diff) return std::unexpected(std::move(*diff).error());
   std::size_t unnamed = 0;
   changes.files = parse_diff(**diff, &unnamed);
+  // Sources that git calls binary: their lines, asked for as text.
+  std::vector<std::string> as_text;
+  if (is_text) {
+    for (const ChangedFile& file : changes.files) {
+      if (file.binary && is_text(file.path)) as_text.push_back(file.path);
+    }
+  }
+  if (!as_text.empty()) {
+    log::debug(kLogTarget, "Diffing {} files that git calls binary as text", as_text.size());
+    TALVEK_TRY(const std::string text, run_git_diff(root, changes.base_commit, head_commit, as_text));
+    for (ChangedFile& again : parse_diff(text)) {
+      const auto found = std::ranges::find(changes.files, again.path, &ChangedFile::path);
+      if (found != changes.files.end() && found->binary) {
+        again.kind = found->kind;
+        again.source = found->source;
+        *found = std::move(again);
+      }
+    }
+  }
   // The files of the work tree that the diff names are those whose content is not the base's:
   // one whose names it could not read leaves every other file in doubt.
   if (unnamed != 0) changes.staged_since_base.reset();

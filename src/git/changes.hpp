@@ -2,6 +2,7 @@
 // content at a revision, all through the `git` executable run in the workspace root.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,9 +29,12 @@ struct ChangeSet {
 // and `warnings` says so. A base or head that is empty, starts with "-" or names no commit is
 // refused before any diff runs. With `staged_since_base` and no head, the index is compared with
 // the base too.
+// Files that git calls binary (attributes such as `-diff` or `binary` can say so of any file) are
+// diffed again as text when `is_text` says they are text: sources need their lines.
 [[nodiscard]] Result<ChangeSet> get_changed_files(const std::string& root, std::string_view base,
                                                   const std::optional<std::string>& head,
-                                                  bool staged_since_base = false);
+                                                  bool staged_since_base = false,
+                                                  const std::function<bool(std::string_view)>& is_text = {});
 
 // The change set of files named from outside (workspace-relative paths): the base is resolved as
 // for get_changed_files, and each file counts as changed on every line it has at the head (or in
@@ -45,9 +49,11 @@ struct ChangeSet {
                                                                     std::string_view second);
 
 // `git diff base_commit[..head] --unified=0 --relative` with the options that keep its text the
-// same whatever the user's configuration, decoded as UTF-8 (lossy when invalid).
+// same whatever the user's configuration, decoded as UTF-8 (lossy when invalid). With `as_text`,
+// only those paths, as text whatever their attributes say (and without rename detection).
 [[nodiscard]] Result<std::string> run_git_diff(const std::string& root, std::string_view base_commit,
-                                               const std::optional<std::string>& head);
+                                               const std::optional<std::string>& head,
+                                               const std::vector<std::string>& as_text = {});
 
 // The files below `root` that git does not track and does not ignore, relative to it, sorted.
 [[nodiscard]] Result<std::vector<std::string>> list_untracked_files(const std::string& root);

@@ -213,6 +213,7 @@ class FileRecord {
         log::debug(kLogTarget, "Only deletion hunks for file: {}", file_.path);
       } else if (binary_) {
         log::debug(kLogTarget, "Binary file detected: {}", file_.path);
+        file_.binary = true;
       } else {
         // A mode change, an empty file added or deleted: its owners are affected all the same.
         log::debug(kLogTarget, "No changed lines found for file: {}", file_.path);

@@ -24,6 +24,7 @@ struct ChangedFile {
   std::vector<std::uint64_t> deleted_lines;  // 1-based, base version, hunks that delete or replace lines
   ChangeKind kind = ChangeKind::Modified;
   std::optional<std::string> source;  // a rename's or copy's destination: the path it came from
+  bool binary = false;                 // git gave no lines: "Binary files ... differ"
   bool operator==(const ChangedFile&) const = default;
 };
 

@@ -161,3 +161,35 @@ test('a source root outside the workspace is not walked: the project root is rea
     assert.deepEqual(result.affectedProjects, c.root.startsWith('..') ? ['a'] : ['a', 'b'], c.sourceRoot);
   }
 });
+
+test('sources that the attributes call binary are diffed as text all the same', (t) => {
+  for (const attributes of ['*.ts -diff\n', '*.ts binary\n', 'packages/a/** diff=none -text\n']) {
+    const repo = TempRepo.create({
+      files: {
+        '.gitattributes': attributes,
+        'package.json': { name: 'root', private: true, workspaces: ['packages/*'] },
+        'packages/a/package.json': { name: 'a' },
+        'packages/a/src/index.ts': 'export const a = 1;\nexport const other = 1;\n',
+        'packages/b/package.json': { name: 'b' },
+        'packages/b/src/index.ts': "import { a } from 'a';\nexport const b = a;\n",
+        'packages/c/package.json': { name: 'c' },
+        'packages/c/src/index.ts': "import { other } from 'a';\nexport const c = other;\n",
+        'packages/c/src/logo.png': Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 1, 2]).toString('latin1'),
+      },
+    });
+    t.after(() => repo.destroy());
+    repo.commit('base');
+    const base = repo.git('rev-parse', 'HEAD').trim();
+    // Only `a` changes (b uses it, c does not); the image stays an image.
+    repo.write({ 'packages/a/src/index.ts': 'export const a = 2;\nexport const other = 1;\n', 'packages/c/src/logo.png': '\u0089PNG\u0000\u0003' });
+    for (const head of [undefined, 'HEAD']) {
+      if (head) repo.commit('change');
+      const result = findAffected({ cwd: repo.dir, base, head, projects: discoverProjects(repo.dir), cache: false });
+      assert.deepEqual(result.affectedProjects, ['a', 'b', 'c'], `${attributes} ${head ?? 'work tree'}`);
+    }
+    // Without the image, c is left out: the change is narrowed to `a`.
+    repo.write({ 'packages/a/src/index.ts': 'export const a = 3;\nexport const other = 1;\n' });
+    const narrowed = findAffected({ cwd: repo.dir, base: 'HEAD', projects: discoverProjects(repo.dir), cache: false });
+    assert.deepEqual(narrowed.affectedProjects, ['a', 'b'], attributes);
+  }
+});
