@@ -421,7 +421,7 @@ TEST(GetChangedFilesTest, KindsOfChangeEndToEnd) {
                                    {"edit.ts", {3}, {2}},
                                    added("empty.ts", {}),
                                    {"gone.ts", {}, {1, 2}, ChangeKind::Deleted},
-                                   {"img.bin", {}, {}},
+                                   {"img.bin", {}, {}, ChangeKind::Modified, std::nullopt, true},
                                    {"my file.ts", {2}, {}},
                                    {"q\"uote\\.ts", {1}, {1}},
                                    {"run.sh", {}, {}},

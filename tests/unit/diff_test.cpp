@@ -95,11 +95,11 @@ TEST(ParseDiffTest, Cases) {
       {"CRLF lines", "diff --git a/o.ts b/n.ts\r\nrename from o.ts\r\nrename to n.ts\r\n", {renamed("n.ts", "o.ts", {1}, {}), gone("o.ts")}, {}},
       {"binary",
        "diff --git a/img.png b/img.png\nindex 1..2 100644\nBinary files a/img.png and b/img.png differ\n",
-       {{"img.png", {}, {}}},
+       {{"img.png", {}, {}, ChangeKind::Modified, std::nullopt, true}},
        {debug("Binary file detected: img.png")}},
       {"binary file added",
        "diff --git a/img.png b/img.png\nnew file mode 100644\nindex 0000000..2\nBinary files /dev/null and b/img.png differ\n",
-       {{"img.png", {}, {}, ChangeKind::Added}},
+       {{"img.png", {}, {}, ChangeKind::Added, std::nullopt, true}},
        {debug("Binary file detected: img.png")}},
       // Changes without lines keep their file (its owners are affected, as for a binary file).
       {"mode only",
