@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/text.hpp"
+
 namespace talvek {
 
 namespace {
@@ -55,20 +57,8 @@ inline Decoded decode_char(const unsigned char* p, const unsigned char* end) {
 void append_char(std::string& out, char32_t ch) {
   if (ch >= kOpaque) {
     out.push_back(static_cast<char>(ch - kOpaque));
-  } else if (ch < 0x80) {
-    out.push_back(static_cast<char>(ch));
-  } else if (ch < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
-    out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-  } else if (ch < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (ch >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+    append_utf8(out, static_cast<std::uint32_t>(ch));
   }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ std::string_view trim_white_space(std::string_view text);
 
 // Replaces every maximal invalid UTF-8 subsequence with U+FFFD (as the WHATWG decoder does).
 std::string to_utf8_lossy(std::string_view bytes);
+
+// Appends the UTF-8 form of `code_point`; a surrogate or a value past U+10FFFF as U+FFFD.
+void append_utf8(std::string& out, std::uint32_t code_point);
 
 // The text in double quotes, with `\"`, `\\`, `\n`, `\r`, `\t`, `\0`, `\u{NN}` for other control
 // characters, and `\xNN` for every byte that is not part of valid UTF-8.
