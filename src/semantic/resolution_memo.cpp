@@ -219,9 +219,11 @@ Result<void> ResolutionMemo::save(const Resolver& resolver) {
   }
   put<std::uint64_t>(out, pack::checksum(out));
 
-  std::error_code made;
-  std::filesystem::create_directories(directory_, made);
-  if (made) return fail("cannot create the directory", made.value());
+  // The surfaces were saved there during the call, which made the directory. Gone since (the
+  // workspace deleted once the answer was back), it is not made again: the save runs after the
+  // answer and would bring back what the caller removed.
+  std::error_code missing;
+  if (!std::filesystem::is_directory(directory_, missing)) return fail("the directory is gone", ENOENT);
   // Written under a fresh name of our own (O_EXCL), then renamed over the old file.
   std::string temp = directory_ + "/.resolutions.tmp-XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
