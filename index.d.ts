@@ -132,6 +132,9 @@ export interface FindAffectedResult {
  * - `InvalidArgument`: an argument of the call is of the wrong type, missing, or not a known value;
  * - `UnknownRevision`: `base` or `head` names no commit (or is empty, or starts with "-");
  * - `NotAGitRepository`: `cwd` is in no git repository;
+ * - `Cancelled`: the call was stopped before its end: a synchronous call whose worker thread is
+ *   being terminated (`worker.terminate()`) stops between files, and this error is what it ends
+ *   with (no JavaScript sees it);
  * - `Io`, `Parse`, `FileNotFound`, `InvalidConfiguration`, `Other`: the analysis failed otherwise
  *   (a workspace root that cannot be resolved is `InvalidConfiguration`; other failures of git
  *   are `Other`);
@@ -145,6 +148,7 @@ export type TalvekErrorKind =
   | 'InvalidConfiguration'
   | 'UnknownRevision'
   | 'NotAGitRepository'
+  | 'Cancelled'
   | 'Other'
   | 'Internal';
 

@@ -4,6 +4,7 @@
 #include "addon/exports.hpp"
 #include "addon/project_record.hpp"
 #include "addon/values.hpp"
+#include "addon/watched_call.hpp"
 #include "support/fs.hpp"
 #include "workspace/discovery.hpp"
 
@@ -44,7 +45,7 @@ class DiscoverProjectsTask final : public AsyncTask {
 Binding<napi_value> discover_projects(napi_env env, napi_value root) {
   TALVEK_TRY(std::string given, to_string(env, root));
   TALVEK_TRY_VOID(hand_over_environment(env));
-  return answer_of(env, discover(given));
+  return answer_of(env, run_watched(env, [&] { return discover(given); }));
 }
 
 Binding<std::unique_ptr<AsyncTask>> discover_projects_task(napi_env env, napi_value root) {

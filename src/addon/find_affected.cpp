@@ -7,6 +7,7 @@
 #include "addon/project_record.hpp"
 #include "addon/reasons.hpp"
 #include "addon/values.hpp"
+#include "addon/watched_call.hpp"
 #include "core/pipeline.hpp"
 #include "core/profiler.hpp"
 #include "core/strategy.hpp"
@@ -180,7 +181,8 @@ Binding<napi_value> find_affected(napi_env env, napi_value value) {
   TALVEK_TRY(AffectedRequest request, read_request(env, value));
   AddonState* state = addon_state(env);
   const bool explain = request.analysis.explain;
-  return answer_of(env, analyse(std::move(request), state != nullptr ? state->release.get() : nullptr), explain);
+  BackgroundRelease* release = state != nullptr ? state->release.get() : nullptr;
+  return answer_of(env, run_watched(env, [&] { return analyse(std::move(request), release); }), explain);
 }
 
 Binding<std::unique_ptr<AsyncTask>> find_affected_task(napi_env env, napi_value value) {

@@ -31,6 +31,7 @@
 #include "semantic/script_blocks.hpp"
 #include "semantic/surface_cache.hpp"
 #include "semantic/symbols.hpp"
+#include "support/cancel.hpp"
 #include "support/fs.hpp"
 #include "support/log.hpp"
 #include "support/parallel.hpp"
@@ -1211,13 +1212,22 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
 }  // namespace
 
 Result<AffectedProjects> find_affected(AnalysisOptions options, std::shared_ptr<Profiler> profiler) {
-  return run_analysis(std::move(options), std::move(profiler), nullptr);
+  try {
+    return run_analysis(std::move(options), std::move(profiler), nullptr);
+  } catch (const Cancelled&) {
+    return std::unexpected(AffectedError::cancelled());
+  }
 }
 
 Result<AffectedProjects> find_affected(AnalysisOptions options, std::shared_ptr<Profiler> profiler,
                                        std::shared_ptr<void>& remains) {
   remains.reset();
-  return run_analysis(std::move(options), std::move(profiler), &remains);
+  try {
+    return run_analysis(std::move(options), std::move(profiler), &remains);
+  } catch (const Cancelled&) {
+    // What was built is freed by the unwinding; nothing is handed over.
+    return std::unexpected(AffectedError::cancelled());
+  }
 }
 
 }  // namespace talvek

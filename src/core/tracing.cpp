@@ -10,6 +10,7 @@
 #include "core/pipeline.hpp"
 #include "core/syntax_errors.hpp"
 #include "semantic/symbols.hpp"
+#include "support/cancel.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
@@ -166,6 +167,7 @@ Result<void> trace_symbol(const semantic::SemanticIndex& index, semantic::Refere
   };
 
   while (!queue.empty()) {
+    throw_if_cancelled();
     TraceFrame& frame = queue.front();
     switch (frame.step) {
       case Step::Start: {

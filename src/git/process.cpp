@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/cancel.hpp"
 #include "support/environment.hpp"
 
 namespace talvek {
@@ -99,8 +100,10 @@ class SpawnSetup {
 };
 
 // Reads both descriptors until each reports end of file. Returns the first read error, if any
-// (the descriptors are closed either way).
+// (the descriptors are closed either way). Under a cancel flag it looks at the flag every 20 ms,
+// and once it is set stops reading with operation_canceled (the caller kills the child).
 std::error_code drain(OwnedFd& out_fd, OwnedFd& err_fd, std::string& out, std::string& err) {
+  const CancelFlag* const cancel = current_cancel_flag();
   char buffer[1 << 16];
   std::array<OwnedFd*, 2> owned = {&out_fd, &err_fd};
   std::array<std::string*, 2> sinks = {&out, &err};
@@ -108,9 +111,14 @@ std::error_code drain(OwnedFd& out_fd, OwnedFd& err_fd, std::string& out, std::s
   std::error_code failure;
   int open = 2;
   while (open > 0) {
-    if (::poll(polled.data(), polled.size(), -1) < 0) {
+    const int ready = ::poll(polled.data(), polled.size(), cancel != nullptr ? 20 : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       failure = errno_code(errno);
+      break;
+    }
+    if (cancel_requested(cancel)) {
+      failure = std::make_error_code(std::errc::operation_canceled);
       break;
     }
     for (std::size_t i = 0; i < polled.size(); ++i) {
@@ -204,6 +212,8 @@ std::expected<ProcessOutput, std::error_code> run_program(const std::vector<std:
   ProcessOutput output;
   const std::error_code read_failure = drain(out_pipe.read, err_pipe.read, output.out, output.err);
 
+  // A cancelled call does not wait for the child to finish its work.
+  if (read_failure == std::errc::operation_canceled) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(errno_code(errno));

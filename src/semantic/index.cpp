@@ -491,21 +491,34 @@ IndexedFile::IndexedFile(std::string path, std::string relative, std::vector<std
 
 IndexedFile::IndexedFile(std::unique_ptr<FileAnalysis> analysis, std::vector<std::string> side_effect_sources)
     : side_effect_sources_(std::move(side_effect_sources)), analysis_(std::move(analysis)) {
-  std::call_once(once_, [] {});
-  ready_.store(true, std::memory_order_release);
+  state_.store(kReady, std::memory_order_release);
 }
 
 const FileAnalysis* IndexedFile::analysis(Profiler* profiler) const {
-  if (ready_.load(std::memory_order_acquire)) return analysis_.get();
-  std::call_once(once_, [&] {
-    const std::uint64_t start = profiler != nullptr ? profiler->now() : 0;
-    if (std::expected<std::string, std::string> text = read_source(path_)) {
-      analysis_ = parse_source(path_, relative_, std::move(*text));
-      analysis_->tree.release_parents();
+  // The first thread to ask parses; the others wait for it. When its parse throws, the file is
+  // left unparsed for the next to try.
+  for (std::uint8_t state = state_.load(std::memory_order_acquire); state != kReady;
+       state = state_.load(std::memory_order_acquire)) {
+    if (state == kParsing) {
+      state_.wait(kParsing, std::memory_order_acquire);
+    } else if (state_.compare_exchange_strong(state, kParsing, std::memory_order_acq_rel)) {
+      try {
+        const std::uint64_t start = profiler != nullptr ? profiler->now() : 0;
+        if (std::expected<std::string, std::string> text = read_source(path_)) {
+          analysis_ = parse_source(path_, relative_, std::move(*text));
+          analysis_->tree.release_parents();
+        }
+        if (profiler != nullptr) profiler->add_stage(Stage::ParseBind, start, analysis_ ? 1 : 0);
+      } catch (...) {
+        analysis_.reset();
+        state_.store(kIdle, std::memory_order_release);
+        state_.notify_all();
+        throw;
+      }
+      state_.store(kReady, std::memory_order_release);
+      state_.notify_all();
     }
-    if (profiler != nullptr) profiler->add_stage(Stage::ParseBind, start, analysis_ ? 1 : 0);
-    ready_.store(true, std::memory_order_release);
-  });
+  }
   return analysis_.get();
 }
 

@@ -137,7 +137,9 @@ class IndexedFile {
   // can no longer be read as UTF-8 text (logged). The time of a parse goes to `profiler`.
   const FileAnalysis* analysis(Profiler* profiler) const;
   // The analysis if it is made already; never parses.
-  const FileAnalysis* parsed() const { return ready_.load(std::memory_order_acquire) ? analysis_.get() : nullptr; }
+  const FileAnalysis* parsed() const {
+    return state_.load(std::memory_order_acquire) == kReady ? analysis_.get() : nullptr;
+  }
   // The file's text read again (nullopt, logged, when it cannot be read as UTF-8, and for a file
   // that was parsed up front: its analysis holds the text).
   std::optional<std::string> read_text() const;
@@ -148,9 +150,11 @@ class IndexedFile {
   std::string path_;
   std::string relative_;
   std::vector<std::string> side_effect_sources_;
-  mutable std::once_flag once_;
+  // Not a std::once_flag: an exception (a cancelled call, memory run out) must be able to leave
+  // the parse, and unwinding through pthread_once ends the process.
+  enum State : std::uint8_t { kIdle, kParsing, kReady };
+  mutable std::atomic<std::uint8_t> state_{kIdle};
   mutable std::unique_ptr<FileAnalysis> analysis_;
-  mutable std::atomic<bool> ready_{false};
 };
 
 // How the index is built: every file scanned and parsed when the analysis asks for it, or every

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "support/cancel.hpp"
 #include "support/parallel.hpp"
 
 namespace talvek::semantic {
@@ -14,9 +15,10 @@ ParseAhead::ParseAhead(const SemanticIndex& index, std::vector<std::string> chan
   // One thread of the pool stays with the trace.
   if (changed_.empty() || worker_count() < 2) return;
   try {
-    thread_ = std::thread([this] {
-      // Parsing ahead only saves the trace time: when it fails (memory ran out), the trace parses
-      // what it asks for itself.
+    thread_ = std::thread([this, cancel = current_cancel_flag()] {
+      const CancelScope scope(cancel);
+      // Parsing ahead only saves the trace time: when it fails (memory ran out, or the call is
+      // cancelled), the trace parses what it asks for itself.
       try {
         run();
       } catch (...) {

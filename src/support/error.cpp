@@ -19,6 +19,7 @@ std::string_view error_kind_name(ErrorKind kind) {
     case ErrorKind::InvalidConfiguration: return "InvalidConfiguration";
     case ErrorKind::UnknownRevision: return "UnknownRevision";
     case ErrorKind::NotAGitRepository: return "NotAGitRepository";
+    case ErrorKind::Cancelled: return "Cancelled";
     case ErrorKind::Other: return "Other";
   }
   return "Other";
@@ -36,6 +37,7 @@ std::string AffectedError::display() const {
       return fmt::format("Invalid configuration: {}", text_);
     case ErrorKind::UnknownRevision:
     case ErrorKind::NotAGitRepository:
+    case ErrorKind::Cancelled:
     case ErrorKind::Other:
       return text_;
   }

@@ -9,10 +9,11 @@
 
 namespace talvek {
 
-enum class ErrorKind { Io, Parse, FileNotFound, InvalidConfiguration, UnknownRevision, NotAGitRepository, Other };
+enum class ErrorKind { Io, Parse, FileNotFound, InvalidConfiguration, UnknownRevision, NotAGitRepository, Cancelled, Other };
 
 // The kind's name as callers outside the library see it, and branch on: "Io", "Parse",
-// "FileNotFound", "InvalidConfiguration", "UnknownRevision", "NotAGitRepository", "Other".
+// "FileNotFound", "InvalidConfiguration", "UnknownRevision", "NotAGitRepository", "Cancelled",
+// "Other".
 // Stable across versions.
 std::string_view error_kind_name(ErrorKind kind);
 
@@ -35,6 +36,8 @@ class AffectedError {
   static AffectedError not_a_git_repository(std::string text) {
     return AffectedError(ErrorKind::NotAGitRepository, std::move(text));
   }
+  // A call stopped before its end (support/cancel.hpp).
+  static AffectedError cancelled() { return AffectedError(ErrorKind::Cancelled, "The call was cancelled"); }
 
   // An input/output error converts implicitly into Io.
   AffectedError(std::error_code code) : AffectedError(ErrorKind::Io, {}, code) {}  // NOLINT(google-explicit-constructor)

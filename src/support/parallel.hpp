@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/cancel.hpp"
+
 namespace talvek {
 
 // The number of CPUs this process may run on (its affinity mask), at least 1. Computed once.
@@ -29,29 +31,38 @@ void run_on_threads(std::size_t threads, void (*work)(void*), void* context);
 // 0 means worker_count(); returns when all calls are done. `body` must be safe to call from
 // several threads at once. An exception never leaves a worker thread (that would end the
 // process): the first one thrown stops the loop from handing out more indices, and is thrown
-// again on the calling thread once every thread is done.
+// again on the calling thread once every thread is done. The helper threads work under the
+// calling thread's cancel flag (support/cancel.hpp); once it is set no more indices are handed
+// out, and the loop throws Cancelled when every thread is done.
 template <class F>
 void parallel_for(std::size_t count, F&& body, std::size_t threads = 0) {
   if (count == 0) return;
   if (threads == 0) threads = worker_count();
   threads = std::min(threads, count);
+  const CancelFlag* const cancel = current_cancel_flag();
   if (threads == 1) {
-    for (std::size_t i = 0; i < count; ++i) body(i);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (cancel_requested(cancel)) throw Cancelled();
+      body(i);
+    }
     return;
   }
   struct Context {
     std::atomic<std::size_t> next{0};
     std::size_t count;
     std::remove_reference_t<F>* body;
+    const CancelFlag* cancel;
     std::mutex failure_mutex;
     std::exception_ptr failure;
-  } context{.count = count, .body = &body};
+  } context{.count = count, .body = &body, .cancel = cancel};
   detail::run_on_threads(
       threads,
       [](void* raw) {
         Context& ctx = *static_cast<Context*>(raw);
+        const CancelScope scope(ctx.cancel);
         try {
           for (;;) {
+            if (cancel_requested(ctx.cancel)) throw Cancelled();
             const std::size_t i = ctx.next.fetch_add(1, std::memory_order_relaxed);
             if (i >= ctx.count) return;
             (*ctx.body)(i);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "support/cancel.hpp"
 #include "support/fs.hpp"
 #include "support/git_excludes.hpp"
 #include "support/ignore.hpp"
@@ -225,6 +226,7 @@ class WalkRun {
   // Lists the directory in the buffer into a new frame whose entries get `depth`, then reads the
   // ignore files it holds. False when it cannot be listed (reported).
   bool open_directory(std::size_t depth) {
+    throw_if_cancelled();  // the open frames are closed by the destructor
     if (open_ == frames_.size()) frames_.emplace_back();
     Frame& frame = frames_[open_];
     frame.names.clear();

@@ -1,5 +1,6 @@
 #include "workspace/discovery.hpp"
 
+#include "support/cancel.hpp"
 #include "workspace/nx.hpp"
 #include "workspace/rush.hpp"
 #include "workspace/turbo.hpp"
@@ -7,13 +8,25 @@
 
 namespace talvek {
 
-Result<std::vector<Project>> discover_workspace_projects(const std::string& root) {
+namespace {
+
+Result<std::vector<Project>> discover_in(const std::string& root) {
   if (is_nx_workspace(root)) return discover_nx_projects(root);
   // A Turbo file only selects the package-manager discoverer; its content is not read here.
   if (find_turbo_config(root)) return discover_package_workspaces(root);
   if (has_package_workspaces(root)) return discover_package_workspaces(root);
   if (is_rush_workspace(root)) return discover_rush_projects(root);
   return std::vector<Project>{};
+}
+
+}  // namespace
+
+Result<std::vector<Project>> discover_workspace_projects(const std::string& root) {
+  try {
+    return discover_in(root);
+  } catch (const Cancelled&) {
+    return std::unexpected(AffectedError::cancelled());
+  }
 }
 
 }  // namespace talvek

@@ -26,11 +26,13 @@ cpp_sources=()
 for f in src/semantic/syntax/*.cpp src/semantic/*.cpp; do
   case $f in src/semantic/surface_file.cpp | src/semantic/surface_check.cpp) continue ;; esac
   # (and those that reach support/error.hpp through the component readers)
-  grep -qE '#include "(support/|semantic/script_blocks.hpp|semantic/component_program.hpp)' "$f" || cpp_sources+=("$f")
+  # (support/cancel.hpp needs no <expected>)
+  grep -E '#include "(support/|semantic/script_blocks.hpp|semantic/component_program.hpp)' "$f" |
+    grep -qv 'support/cancel.hpp' || cpp_sources+=("$f")
 done
 # The extraction that the surface scan is checked against, and the log facade it writes to: these
 # include support/ headers that clang 14 reads (none of them needs <expected>).
-surface_sources=(src/semantic/imports_exports.cpp src/semantic/commonjs.cpp src/support/log.cpp)
+surface_sources=(src/semantic/imports_exports.cpp src/semantic/commonjs.cpp src/support/log.cpp src/support/cancel.cpp)
 
 objects=()
 pids=()

@@ -193,3 +193,55 @@ test('sources that the attributes call binary are diffed as text all the same', 
     assert.deepEqual(narrowed.affectedProjects, ['a', 'b'], attributes);
   }
 });
+
+test("a worker terminated during a long synchronous call ends long before the call would have", async (t) => {
+  // Every file parsed (fullAnalysis): a call of a second or more, with many files between which
+  // the analysis can stop.
+  const files = {
+    'package.json': { name: 'root', private: true, workspaces: ['packages/*'] },
+    'packages/a/package.json': { name: 'a' },
+  };
+  const body = Array.from({ length: 400 }, (_, i) => `export function f${i}(x: number): number { return x * ${i} + [x, ${i}].length; }\n`).join('');
+  for (let i = 0; i < 300; i++) files[`packages/a/src/file${i}.ts`] = body;
+  const repo = TempRepo.create({ files });
+  repo.commit('base');
+  repo.write({ 'packages/a/src/file0.ts': `${body}export const changed = 1;\n` });
+  t.after(() => repo.destroy());
+
+  // Runs the call in a worker; terminates it `after` ms into the call (never when null). Returns
+  // the call's time, or the time terminate() took.
+  const run = (after) =>
+    new Promise((resolve, reject) => {
+      const worker = new Worker(
+        `
+        const { parentPort, workerData } = require('node:worker_threads');
+        const talvek = require(workerData.addon);
+        const options = { cwd: workerData.dir, base: 'main', projects: talvek.discoverProjects(workerData.dir), cache: false, fullAnalysis: true };
+        parentPort.postMessage({ started: true });
+        const start = Date.now();
+        const answer = talvek.findAffected(options).affectedProjects;
+        parentPort.postMessage({ ms: Date.now() - start, answer });
+        `,
+        { eval: true, workerData: { addon: path.join(__dirname, '..', '..'), dir: repo.dir } },
+      );
+      worker.on('error', reject);
+      worker.on('message', (message) => {
+        if (message.started && after !== null) {
+          setTimeout(() => {
+            const asked = performance.now();
+            worker.terminate().then(() => resolve({ terminated: performance.now() - asked }), reject);
+          }, after);
+        } else if (message.ms !== undefined) {
+          worker.terminate();
+          resolve(message);
+        }
+      });
+    });
+
+  const full = await run(null);
+  assert.deepEqual(full.answer, ['a']);
+  const stopped = await run(Math.round(full.ms / 4));
+  // A ratio of two times measured here, not a fixed budget: the call stops between files.
+  assert.ok(stopped.terminated !== undefined, 'the call ended before terminate() was asked');
+  assert.ok(stopped.terminated < full.ms / 2, `terminate() took ${stopped.terminated} ms of a ${full.ms} ms call`);
+});

@@ -2,11 +2,13 @@
 #include <tree_sitter/api.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "semantic/syntax/builder.hpp"
+#include "support/cancel.hpp"
 #include "semantic/syntax/tree.hpp"
 
 namespace talvek::syntax {
@@ -571,7 +573,12 @@ SyntaxTree TreeBuilder::build(TSNode root) {
   // has one unless it is a token, a comment or dropped, and is left when the walk moves past it.
   bool has_frame = true;
   bool down = !(frames_.back().context.mode & kDrop);
-  for (;;) {
+  const CancelFlag* const cancel = current_cancel_flag();
+  for (std::uint32_t step = 1;; ++step) {
+    if (step % 65536 == 0 && cancel_requested(cancel)) {
+      ts_tree_cursor_delete(&cursor);
+      throw Cancelled();
+    }
     if (down && ts_tree_cursor_goto_first_child(&cursor)) {
       has_frame = enter_child(cursor);
       down = has_frame && !(frames_.back().context.mode & kDrop);
@@ -621,9 +628,14 @@ TSTree* parse_raw(std::string_view text, const TSLanguage* language) {
   thread_local ParserHandle handle;
   ts_parser_set_language(handle.parser, language);
   ts_parser_set_timeout_micros(handle.parser, kParseBudgetBaseMicros + text.size());
+  // A cancelled call's parse ends at the parser's next check, as one that ran out of time.
+  ts_parser_set_cancellation_flag(handle.parser, reinterpret_cast<const std::size_t*>(current_cancel_flag()));
   TSTree* tree = ts_parser_parse_string(handle.parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
-  // A parse that ran out of time would otherwise be resumed by the next call.
-  if (tree == nullptr) ts_parser_reset(handle.parser);
+  if (tree == nullptr) {
+    // A parse that ran out of time would otherwise be resumed by the next call.
+    ts_parser_reset(handle.parser);
+    throw_if_cancelled();
+  }
   return tree;
 }
 
@@ -755,9 +767,8 @@ class UsingFinder {
 SyntaxTree convert(std::string_view text, TSTree* ts_tree, const LanguageTable& table) {
   TreeBuilder builder(text, table);
   if (ts_tree == nullptr) return builder.empty();  // the parser gave up: an empty Program, one error
-  SyntaxTree tree = builder.build(ts_tree_root_node(ts_tree));
-  ts_tree_delete(ts_tree);
-  return tree;
+  const std::unique_ptr<TSTree, void (*)(TSTree*)> owned(ts_tree, ts_tree_delete);
+  return builder.build(ts_tree_root_node(ts_tree));
 }
 
 }  // namespace
