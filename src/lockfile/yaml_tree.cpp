@@ -12,6 +12,13 @@
 
 namespace talvek::lockfile {
 
+YamlValue::YamlValue() = default;
+YamlValue::~YamlValue() = default;
+YamlValue::YamlValue(const YamlValue&) = default;
+YamlValue::YamlValue(YamlValue&&) noexcept = default;
+YamlValue& YamlValue::operator=(const YamlValue&) = default;
+YamlValue& YamlValue::operator=(YamlValue&&) noexcept = default;
+
 namespace {
 
 // Lockfiles nest a few levels. Deeper text is refused: libyaml's scanner looks at every open flow

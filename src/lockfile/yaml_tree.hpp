@@ -23,6 +23,15 @@ struct YamlValue {
   // Mapping: the kept members in document order, each key once.
   std::vector<std::pair<std::string_view, YamlValue>> members;
 
+  // Out of line: the members hold vectors of this type, and some compilers instantiate their
+  // destructors where this type is still incomplete.
+  YamlValue();
+  ~YamlValue();
+  YamlValue(const YamlValue&);
+  YamlValue(YamlValue&&) noexcept;
+  YamlValue& operator=(const YamlValue&);
+  YamlValue& operator=(YamlValue&&) noexcept;
+
   bool is_mapping() const { return kind == Kind::Mapping; }
   bool is_string() const { return kind == Kind::String; }
   // The member `key`, else null.

@@ -106,7 +106,7 @@ bool decode(std::string_view payload, ModuleSurface& surface) {
   const std::string_view raw = in.bytes(hash_count * sizeof(std::uint64_t));
   if (!in.at_end() || unsure > 1) return false;
   std::vector<std::uint64_t> hashes(hash_count);
-  std::memcpy(hashes.data(), raw.data(), raw.size());
+  if (!raw.empty()) std::memcpy(hashes.data(), raw.data(), raw.size());
   // A set out of order would answer "absent" for a name that is there.
   if (!std::ranges::is_sorted(hashes)) return false;
   surface.identifiers = IdentifierSet::from_sorted_hashes(std::move(hashes));

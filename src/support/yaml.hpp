@@ -35,6 +35,15 @@ struct YamlNode {
   // Mappings: (key, value) in document order; keys must be scalars; a repeated key is kept.
   std::vector<std::pair<std::string, YamlNode>> entries;
 
+  // Out of line: the members hold vectors of this type, and some compilers instantiate their
+  // destructors where this type is still incomplete.
+  YamlNode();
+  ~YamlNode();
+  YamlNode(const YamlNode&);
+  YamlNode(YamlNode&&) noexcept;
+  YamlNode& operator=(const YamlNode&);
+  YamlNode& operator=(YamlNode&&) noexcept;
+
   bool is_scalar() const { return kind == Kind::Scalar; }
   bool is_sequence() const { return kind == Kind::Sequence; }
   bool is_mapping() const { return kind == Kind::Mapping; }

@@ -1,6 +1,6 @@
 // Fuzz target for the module-surface scan: the first byte picks the language, the rest is the
 // file. The scan must not crash, and where it is sure and the tree has no parse errors, its
-// import and export records must be the tree extraction's. Built by tests/fuzz/build.sh.
+// import and export records must be the tree extraction's. Built and run by scripts/fuzz.sh.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Fuzz target for the syntax tree and the semantic model: the first byte picks the language, the
 // rest is the file. Builds the tree and the model, checks the invariants every consumer relies on
-// and runs the position and reference queries. Built by tests/fuzz/build.sh.
+// and runs the position and reference queries. Built and run by scripts/fuzz.sh.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

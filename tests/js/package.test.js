@@ -112,7 +112,10 @@ test('the packed packages install with plain npm install and work through requir
 // Node.js 22 and later export a simdjson of their own: a shared library of ours, or a symbol of a
 // library linked in but left visible, was bound to theirs and crashed the host.
 const READELF = process.platform === 'linux' && spawnSync('readelf', ['--version'], { stdio: 'ignore' }).status === 0;
-test('the add-on needs only the C runtime and exports only its registration function', { skip: !READELF && 'no readelf' }, () => {
+// A sanitizer build (scripts/sanitize.sh) needs the sanitizer's runtime and exports its hooks.
+const SANITIZED = process.env.TALVEK_SANITIZED_BUILD === '1';
+
+test('the add-on needs only the C runtime and exports only its registration function', { skip: (!READELF && 'no readelf') || (SANITIZED && 'a sanitizer build') }, () => {
   const binary = path.join(ROOT, 'build', 'talvek.node');
   const dynamic = execFileSync('readelf', ['--dynamic', '--wide', binary], { encoding: 'utf8' });
   const needed = [...dynamic.matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((m) => m[1]).sort();

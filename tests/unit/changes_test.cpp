@@ -20,9 +20,11 @@ namespace talvek {
 namespace {
 
 using log::Level;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -201,7 +203,7 @@ TEST(GetChangedFilesTest, RevisionsThatNameNoCommitAreRefused) {
   }
   EXPECT_THAT(git_stderr(plain, {"rev-parse", "main"}), StartsWith("fatal: not a git repository"));
   // No diff ever ran.
-  for (const Invocation& call : recorder.invocations()) EXPECT_NE(call[2], "diff");
+  for (const Invocation& call : recorder.invocations()) EXPECT_THAT(call, Not(Contains("diff")));
 }
 
 TEST(GetChangedFilesTest, FailsWhenGitCannotStart) {
