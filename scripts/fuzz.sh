@@ -78,7 +78,7 @@ node -e '
   }
   for (const f of files(".", (p) => /\.ya?ml$/.test(p) && !p.startsWith("build"))) write("yaml_fuzz", f, fs.readFileSync(f));
   const paths = "src/index.ts\nsrc/a/b/c.tsx\n.hidden/x.js\npackages/ui/src/Button.tsx\nREADME.md\nnode_modules/x/index.js\n";
-  for (const pattern of ["**/*.ts", "src/**", "*.{ts,tsx}", "!(*.spec).ts", "packages/*/src/**/[A-Z]*.tsx", "**/.*", "a?c/**/d", "{,**/}*.md"]) {
+  for (const pattern of ["**/*.ts", "src/**", "*.{ts,tsx}", "!(*.test).ts", "packages/*/src/**/[A-Z]*.tsx", "**/.*", "a?c/**/d", "{,**/}*.md"]) {
     write("glob_fuzz", pattern, pattern + "\n" + paths);
   }
   const ignore = fs.readFileSync(".gitignore", "utf8") + "\n*.log\n!keep.log\n/build/\ndocs/**/tmp\n\\#hash\n";
