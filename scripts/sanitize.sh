@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The tests once more under sanitizers, in build directories of their own:
 #   build-asan/  everything with AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests,
+#                the developer programs (which some add-on tests run),
 #                then the add-on tests under the node on PATH with the sanitizer's runtime
 #                preloaded (from a copy of the checkout whose build/ is build-asan/);
 #   build-tsan/  the unit tests of the threads (the pool, cancellation, the background release,
@@ -16,10 +17,10 @@ if [[ ${TALVEK_SKIP_SANITIZERS:-} == 1 ]]; then
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1"
-  -DTALVEK_BUILD_TESTS=ON -DTALVEK_BUILD_TOOLS=OFF)
+  -DTALVEK_BUILD_TESTS=ON)
 
 echo "# unit tests and add-on tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -G Ninja -S . -B build-asan "${flags[@]}" -DTALVEK_SANITIZE=address,undefined -DTALVEK_UNIT_TESTS= >/dev/null
+cmake -G Ninja -S . -B build-asan "${flags[@]}" -DTALVEK_SANITIZE=address,undefined -DTALVEK_UNIT_TESTS= -DTALVEK_BUILD_TOOLS=ON >/dev/null
 cmake --build build-asan
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Left out: the deep-nesting test, whose well-formedness check walks every node's ancestors
@@ -38,7 +39,7 @@ ln -s "$PWD/build-asan" "$copy/build"
   node --test tests/js/*.test.js)
 
 echo "# unit tests of the threads under ThreadSanitizer"
-cmake -G Ninja -S . -B build-tsan "${flags[@]}" -DTALVEK_SANITIZE=thread \
+cmake -G Ninja -S . -B build-tsan "${flags[@]}" -DTALVEK_SANITIZE=thread -DTALVEK_BUILD_TOOLS=OFF \
   "-DTALVEK_UNIT_TESTS=parallel;cancel;background_release;surface_cache;process;index;resolver" >/dev/null
 cmake --build build-tsan --target talvek_unit_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/talvek_unit_tests
