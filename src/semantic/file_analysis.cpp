@@ -4,13 +4,29 @@
 
 #include "semantic/component_program.hpp"
 #include "semantic/index.hpp"
+#include "semantic/surface.hpp"
 
 namespace talvek::semantic {
+
+namespace {
+
+// Large files are parsed in parts (syntax::parse_in_parts): the parser's own tree takes about 60
+// bytes per byte of code, some 500 MB for an 8 MB file, and so is held for a quarter megabyte of
+// text at a time; the tree it gives is the same.
+constexpr std::size_t kPartedParseBytes = std::size_t{1} << 20;
+constexpr std::uint32_t kPartBytes = 256u << 10;
+
+syntax::SyntaxTree parse_tree(std::string_view text, syntax::Language language) {
+  if (text.size() < kPartedParseBytes) return syntax::parse(text, language);
+  return syntax::parse_in_parts(text, language, statement_starts(text, language, kPartBytes));
+}
+
+}  // namespace
 
 // Members are initialised in declaration order: the text first, then what points into it.
 FileAnalysis::FileAnalysis(std::string text_in, syntax::Language language, bool component_in)
     : text(std::move(text_in)),
-      tree(syntax::parse(text, language)),
+      tree(parse_tree(text, language)),
       model(SemanticModel::build(tree)),
       lines(text),
       top_level(top_level_nodes(tree)),

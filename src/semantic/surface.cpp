@@ -26,6 +26,15 @@ constexpr std::uint8_t kTemplateEnd = 4;  // a template chunk that closes the li
 constexpr std::uint8_t kJsxBrace = 8;     // `{` or `}` of an expression inside JSX
 }  // namespace tf
 
+// Words that, at the start of a line after a top-level `;` or `}`, can only begin a new
+// statement (never `else`, `while`, `catch` or `finally`, which go on with the one before).
+bool begins_declaration(std::string_view word) {
+  static constexpr std::string_view kWords[] = {"export", "import", "function", "class", "const", "let", "var",
+                                                "interface", "type", "enum", "declare", "abstract", "namespace",
+                                                "module", "async"};
+  return std::ranges::find(kWords, word) != std::end(kWords);
+}
+
 struct Token {
   std::uint32_t start;
   std::uint32_t end;
@@ -51,6 +60,11 @@ class TokenArray {
   [[gnu::always_inline]] void push_back(const Token& token) {
     if (size_ == capacity_) [[unlikely]] grow(capacity_ * 2 + 64);
     data_[size_++] = token;
+  }
+  std::size_t capacity() const { return capacity_; }
+  void release() {
+    data_.reset();
+    size_ = capacity_ = 0;
   }
 
  private:
@@ -125,6 +139,34 @@ class SurfaceScanner {
     out_.identifiers.hashes_ = std::move(hashes_);
     if (out_.unsure) return;
     walk();
+  }
+
+  // The tokens only, then the offsets where the parser can start afresh (statement_starts).
+  std::vector<std::uint32_t> statement_starts(std::uint32_t spacing) {
+    tokens_.clear();
+    tokens_.reserve(n_ / 4 + 16);
+    stack_.clear();
+    words_.clear();
+    std::size_t slots = 64;
+    while (slots < n_ / 16) slots *= 2;
+    table_.assign(slots, 0);
+    table_mask_ = slots - 1;
+    if (n_ > 0xFFFFFFF0U) return {};
+    lex_all();
+    push(Tk::Eof, static_cast<std::uint32_t>(n_), static_cast<std::uint32_t>(n_));
+    if (out_.unsure) return {};
+    std::vector<std::uint32_t> starts;
+    std::uint64_t next = spacing;
+    const auto last = static_cast<std::uint32_t>(tokens_.size() - 1);
+    for (std::uint32_t i = 1; i < last; ++i) {
+      const Token& t = tk(i);
+      if (t.start < next || t.depth != 0 || t.kind != Tk::Ident || !newline_before(i)) continue;
+      if (tk(i - 1).depth != 0 || !(is(i - 1, ";") || is(i - 1, "}"))) continue;
+      if (!begins_declaration(text(i))) continue;
+      starts.push_back(t.start);
+      next = static_cast<std::uint64_t>(t.start) + spacing;
+    }
+    return starts;
   }
 
  private:
@@ -2240,6 +2282,19 @@ class SurfaceScanner {
     static thread_local Buffers b;
     return b;
   }
+
+ public:
+  // The buffers are kept by the thread for the next file, unless a large file made them large
+  // (some 20 bytes per byte of text): then they are let go.
+  ~SurfaceScanner() {
+    constexpr std::size_t kKeptTokens = std::size_t{1} << 18;
+    if (tokens_.capacity() > kKeptTokens) tokens_.release();
+    if (table_.capacity() > kKeptTokens) std::vector<std::uint64_t>().swap(table_);
+    if (words_.capacity() > kKeptTokens) std::vector<std::uint32_t>().swap(words_);
+    if (stack_.capacity() > kKeptTokens) std::vector<Open>().swap(stack_);
+  }
+
+ private:
   Buffers& buffers_ = buffers();
   TokenArray& tokens_ = buffers_.tokens;
   std::vector<Open>& stack_ = buffers_.stack;
@@ -2254,6 +2309,12 @@ class SurfaceScanner {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pending_export_assignments_;
   std::vector<std::pair<std::uint32_t, std::pair<std::string, std::string>>> export_imports_;
 };
+
+std::vector<std::uint32_t> statement_starts(std::string_view text, syntax::Language language, std::uint32_t spacing) {
+  ModuleSurface unused;
+  SurfaceScanner scanner(text, language, unused);
+  return scanner.statement_starts(spacing);
+}
 
 ModuleSurface scan_module_surface(std::string_view text, syntax::Language language) {
   ModuleSurface surface;

@@ -57,6 +57,12 @@ struct ModuleSurface {
 // component_program.hpp).
 ModuleSurface scan_module_surface(std::string_view text, syntax::Language language);
 
+// Offsets where the parser can start afresh (syntax::parse_in_parts), at least `spacing` bytes
+// apart: top-level tokens at the start of a line, right after a top-level `;` or `}`, that begin
+// a declaration (`export`, `import`, `function`, `class`, `const`, `interface`, ...). Empty when
+// the scan is unsure of the text.
+std::vector<std::uint32_t> statement_starts(std::string_view text, syntax::Language language, std::uint32_t spacing);
+
 // The surface of the file at `path` with the bytes `text`, read as the index reads it: a component
 // file as its program (with the default export that the component is), any other by its extension.
 ModuleSurface scan_file_surface(std::string_view path, std::string_view text);

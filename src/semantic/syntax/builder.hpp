@@ -77,6 +77,11 @@ class TreeBuilder {
   TreeBuilder(std::string_view text, const LanguageTable& table) : text_(text), table_(table) {}
 
   SyntaxTree build(TSNode root);
+  // The same in parts: begin with the first part's root, walk each part's root in text order (its
+  // children become the Program's; [part_start, part_end) is the part's text), then finish.
+  void begin(TSNode first_root);
+  void walk(TSNode root, std::uint32_t part_start, std::uint32_t part_end);
+  SyntaxTree finish();
   // The tree of a file the parser could not parse at all.
   SyntaxTree empty();
   // Gives the `const` declarations starting at those offsets (ascending) their real keyword.

@@ -1,6 +1,9 @@
 // The walk over tree-sitter's tree that builds our SyntaxTree, and the entry points.
 #include <tree_sitter/api.h>
 
+#include <algorithm>
+#include <functional>
+#include <span>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -552,12 +555,17 @@ SyntaxTree TreeBuilder::empty() {
 }
 
 SyntaxTree TreeBuilder::build(TSNode root) {
+  begin(root);
+  walk(root, 0, static_cast<std::uint32_t>(text_.size()));
+  return finish();
+}
+
+void TreeBuilder::begin(TSNode root) {
   // About one node per 10 bytes of code and one per 18 of declarations: reserve for the denser.
   nodes_.reserve(text_.size() / 8 + 16);
   parents_.reserve(text_.size() / 8 + 16);
   open_.reserve(64);
   frames_.reserve(64);
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
   Frame root_frame;
   root_frame.sym = S::program;
   root_frame.start = 0;
@@ -565,14 +573,20 @@ SyntaxTree TreeBuilder::build(TSNode root) {
   frames_.push_back(root_frame);
   bool descend = true;
   enter(frames_.back(), root, descend);
+}
+
+void TreeBuilder::walk(TSNode root, std::uint32_t part_start, std::uint32_t part_end) {
   if (ts_node_symbol(root) >= table_.symbol.size() || table_.symbol[ts_node_symbol(root)] == S::ERROR) {
-    errors_.push_back({0, static_cast<std::uint32_t>(text_.size())});
+    errors_.push_back({part_start, part_end});
   }
   has_errors_ = ts_node_has_error(root);
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
   // Depth-first over the cursor. Every ancestor of the cursor's node has a frame; the node itself
   // has one unless it is a token, a comment or dropped, and is left when the walk moves past it.
+  // The root's frame (the Program's) stays open for the next part and finish().
   bool has_frame = true;
   bool down = !(frames_.back().context.mode & kDrop);
+  std::uint32_t depth = 0;
   const CancelFlag* const cancel = current_cancel_flag();
   for (std::uint32_t step = 1;; ++step) {
     if (step % 65536 == 0 && cancel_requested(cancel)) {
@@ -580,11 +594,13 @@ SyntaxTree TreeBuilder::build(TSNode root) {
       throw Cancelled();
     }
     if (down && ts_tree_cursor_goto_first_child(&cursor)) {
+      ++depth;
       has_frame = enter_child(cursor);
       down = has_frame && !(frames_.back().context.mode & kDrop);
       continue;
     }
     for (;;) {
+      if (depth == 0) goto done;
       if (has_frame) {
         leave(frames_.back());
         frames_.pop_back();
@@ -594,12 +610,18 @@ SyntaxTree TreeBuilder::build(TSNode root) {
         down = has_frame && !(frames_.back().context.mode & kDrop);
         break;
       }
-      if (!ts_tree_cursor_goto_parent(&cursor)) goto done;
+      ts_tree_cursor_goto_parent(&cursor);
+      --depth;
       has_frame = true;
     }
   }
 done:
   ts_tree_cursor_delete(&cursor);
+}
+
+SyntaxTree TreeBuilder::finish() {
+  leave(frames_.back());
+  frames_.pop_back();
   while (!open_.empty()) close();
   // A child is its parent's last when their subtrees end together.
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
@@ -624,13 +646,17 @@ struct ParserHandle {
   ~ParserHandle() { ts_parser_delete(parser); }
 };
 
-TSTree* parse_raw(std::string_view text, const TSLanguage* language) {
+// The whole text, or only `range` of it (node offsets stay the text's own).
+TSTree* parse_raw(std::string_view text, const TSLanguage* language, const TSRange* range = nullptr) {
   thread_local ParserHandle handle;
   ts_parser_set_language(handle.parser, language);
-  ts_parser_set_timeout_micros(handle.parser, kParseBudgetBaseMicros + text.size());
+  const std::size_t size = range != nullptr ? range->end_byte - range->start_byte : text.size();
+  ts_parser_set_timeout_micros(handle.parser, kParseBudgetBaseMicros + size);
   // A cancelled call's parse ends at the parser's next check, as one that ran out of time.
   ts_parser_set_cancellation_flag(handle.parser, reinterpret_cast<const std::size_t*>(current_cancel_flag()));
+  if (range != nullptr) ts_parser_set_included_ranges(handle.parser, range, 1);
   TSTree* tree = ts_parser_parse_string(handle.parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
+  if (range != nullptr) ts_parser_set_included_ranges(handle.parser, nullptr, 0);
   if (tree == nullptr) {
     // A parse that ran out of time would otherwise be resumed by the next call.
     ts_parser_reset(handle.parser);
@@ -788,6 +814,43 @@ SyntaxTree parse(std::string_view text, Language language) {
   SyntaxTree tree = convert(text, parse_raw(copy, table.language), table);
   TreeBuilder::mark_using(tree, declarations);
   return tree;
+}
+
+SyntaxTree parse_in_parts(std::string_view text, Language language, std::span<const std::uint32_t> starts) {
+  const auto size = static_cast<std::uint32_t>(text.size());
+  const bool ordered = std::ranges::adjacent_find(starts, std::greater_equal<>()) == starts.end();
+  if (starts.empty() || !ordered || starts.front() == 0 || starts.back() >= size) return parse(text, language);
+  const LanguageTable& table = grammar::table_for(language);
+  TreeBuilder builder(text, table);
+  std::uint32_t part_start = 0;
+  TSPoint point{0, 0};
+  for (std::size_t k = 0; k <= starts.size(); ++k) {
+    const std::uint32_t part_end = k < starts.size() ? starts[k] : size;
+    TSPoint end_point = point;
+    for (std::uint32_t i = part_start; i < part_end; ++i) {
+      if (text[i] == '\n') {
+        ++end_point.row;
+        end_point.column = 0;
+      } else {
+        ++end_point.column;
+      }
+    }
+    const TSRange range{point, end_point, part_start, part_end};
+    TSTree* raw = parse_raw(text, table.language, &range);
+    if (raw == nullptr) return TreeBuilder(text, table).empty();  // a part abandoned: the whole is
+    const std::unique_ptr<TSTree, void (*)(TSTree*)> owned(raw, ts_tree_delete);
+    const TSNode root = ts_tree_root_node(raw);
+    // `using` declarations are rewritten and parsed again over the whole text (see parse).
+    if (text.substr(part_start, part_end - part_start).find("using") != std::string_view::npos &&
+        !UsingFinder(text, root, table).find().empty()) {
+      return parse(text, language);
+    }
+    if (k == 0) builder.begin(root);
+    builder.walk(root, part_start, part_end);
+    part_start = part_end;
+    point = end_point;
+  }
+  return builder.finish();
 }
 
 std::size_t parse_only(std::string_view text, Language language) {

@@ -44,6 +44,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -270,6 +271,13 @@ class SyntaxTree {
 SyntaxTree parse(std::string_view text, Language language);
 
 inline constexpr std::uint64_t kParseBudgetBaseMicros = 2'000'000;
+
+// The tree `parse` gives, made one part at a time so that the parser's own tree (about 60 bytes
+// per byte of code) is held for one part only: `starts` are the offsets where the parts after the
+// first begin, ascending, each the start of a top-level statement (semantic::statement_starts
+// finds them). Where they do not fit the text, or a part holds a `using` declaration, the text
+// is parsed whole.
+SyntaxTree parse_in_parts(std::string_view text, Language language, std::span<const std::uint32_t> starts);
 
 // Parses `text` with the underlying parser only and drops its tree; returns the parser's node
 // count. A baseline for benchmarks of `parse`.
