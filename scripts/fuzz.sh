@@ -39,7 +39,7 @@ cmake --build "$out" --target "${targets[@]}"
 # Seeds, one directory per target; the corpora that the runs grow are kept beside them.
 seeds=$out/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{syntax_fuzz,surface_fuzz,diff_fuzz,lockfile_fuzz,config_fuzz,yaml_fuzz,glob_fuzz,ignore_fuzz}
+mkdir -p "$seeds"/{syntax_fuzz,surface_fuzz,parts_fuzz,diff_fuzz,lockfile_fuzz,config_fuzz,yaml_fuzz,glob_fuzz,ignore_fuzz}
 node -e '
   const fs = require("fs"), path = require("path");
   const out = process.argv[1];
@@ -64,6 +64,7 @@ node -e '
     const bytes = Buffer.concat([Buffer.from([language]), Buffer.from(text)]);
     write("syntax_fuzz", name, bytes);
     write("surface_fuzz", name, bytes);
+    write("parts_fuzz", name, bytes);
   }
   // Lockfiles: the first byte picks the format, as the target reads it.
   const formats = { npm: 0, bun: 1, "yarn-classic": 2, "yarn-berry": 3, pnpm: 4 };
