@@ -8,6 +8,7 @@
 #include "core/pipeline.hpp"
 #include "git/changes.hpp"
 #include "semantic/resolve_options.hpp"
+#include "semantic/limits.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
@@ -219,8 +220,9 @@ const RemovedModules::ModuleExports& RemovedModules::exports_of(const std::strin
     else if (!*base) exports.unknown = "it is absent from the base revision";
     else text = std::move(**base);
   } else {
-    // A module outside the index (a walk leaves it out) is read as it is now.
-    Result<std::string> now = read_file(join_path(root_, module));
+    // A module outside the index (a walk leaves it out) is read as it is now, within the default
+    // size limit of sources.
+    Result<std::string> now = read_file_limited(join_path(root_, module), semantic::kDefaultMaxSourceFileBytes);
     if (!now) exports.unknown = fmt::format("it could not be read: {}", now.error().display());
     else text = std::move(*now);
   }

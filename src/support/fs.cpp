@@ -67,9 +67,7 @@ Result<std::string> read_file_limited(const std::string& path, std::size_t limit
   return read_fd(fd, limit, path);
 }
 
-Result<std::string> read_file(const std::string& path) {
-  return read_file_limited(path, static_cast<std::size_t>(-1));
-}
+Result<std::string> read_file(const std::string& path) { return read_file_limited(path, kMaxWholeFileBytes); }
 
 Result<std::string> read_file_and_change_time(const std::string& path, std::int64_t& changed_nanos, std::size_t limit) {
   changed_nanos = 0;

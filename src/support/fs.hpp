@@ -11,8 +11,13 @@ namespace talvek {
 
 // Every function here treats a path with an embedded NUL byte as naming nothing (EINVAL).
 
+// What read_file reads at most: no configuration file, manifest or kept state comes near it, and a
+// hostile repository's sparse file of a terabyte must not make us allocate, or read, as much.
+inline constexpr std::size_t kMaxWholeFileBytes = std::size_t{256} << 20;
+
 // The whole file as bytes; an Io error carries errno (EISDIR for a directory). Anything else that
-// is not a regular file (a FIFO, a device) is an Other error "{path} is not a regular file".
+// is not a regular file (a FIFO, a device) is an Other error "{path} is not a regular file", and a
+// file over kMaxWholeFileBytes the Other error of read_file_limited.
 [[nodiscard]] Result<std::string> read_file(const std::string& path);
 
 // The file as bytes when it has at most `limit` bytes; a larger file is an Other error

@@ -245,3 +245,14 @@ test("a worker terminated during a long synchronous call ends long before the ca
   assert.ok(stopped.terminated !== undefined, 'the call ended before terminate() was asked');
   assert.ok(stopped.terminated < full.ms / 2, `terminate() took ${stopped.terminated} ms of a ${full.ms} ms call`);
 });
+
+test('configuration files of a terabyte are refused without being read: no call runs out of memory', (t) => {
+  const repo = workspace(t);
+  // Untracked, so that git has no reason to read it either.
+  fs.writeFileSync(repo.path('packages/b/tsconfig.json'), '{}');
+  fs.truncateSync(repo.path('packages/b/tsconfig.json'), 2 ** 40);
+  assert.deepEqual(findAffected({ cwd: repo.dir, base: 'main', projects: discoverProjects(repo.dir), cache: false }).affectedProjects, ['a', 'b']);
+  // A member's manifest that cannot be read names no project, as an unreadable one does.
+  fs.truncateSync(repo.path('packages/b/package.json'), 2 ** 40);
+  assert.deepEqual(discoverProjects(repo.dir).map((p) => p.name), ['a']);
+});
