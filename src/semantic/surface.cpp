@@ -123,18 +123,7 @@ class SurfaceScanner {
         typed_(language != syntax::Language::JavaScript), out_(out) {}
 
   void run() {
-    tokens_.clear();
-    tokens_.reserve(n_ / 4 + 16);
-    stack_.clear();
-    words_.clear();
-    // A file has far fewer distinct names than bytes; the table grows when it fills.
-    std::size_t slots = 64;
-    while (slots < n_ / 16) slots *= 2;
-    table_.assign(slots, 0);
-    table_mask_ = slots - 1;
-    if (n_ > 0xFFFFFFF0U) return doubt("file too large", 0);
-    lex_all();
-    push(Tk::Eof, static_cast<std::uint32_t>(n_), static_cast<std::uint32_t>(n_));
+    if (!lex()) return;
     std::ranges::sort(hashes_);
     out_.identifiers.hashes_ = std::move(hashes_);
     if (out_.unsure) return;
@@ -143,18 +132,7 @@ class SurfaceScanner {
 
   // The tokens only, then the offsets where the parser can start afresh (statement_starts).
   std::vector<std::uint32_t> statement_starts(std::uint32_t spacing) {
-    tokens_.clear();
-    tokens_.reserve(n_ / 4 + 16);
-    stack_.clear();
-    words_.clear();
-    std::size_t slots = 64;
-    while (slots < n_ / 16) slots *= 2;
-    table_.assign(slots, 0);
-    table_mask_ = slots - 1;
-    if (n_ > 0xFFFFFFF0U) return {};
-    lex_all();
-    push(Tk::Eof, static_cast<std::uint32_t>(n_), static_cast<std::uint32_t>(n_));
-    if (out_.unsure) return {};
+    if (!lex() || out_.unsure) return {};
     std::vector<std::uint32_t> starts;
     std::uint64_t next = spacing;
     const auto last = static_cast<std::uint32_t>(tokens_.size() - 1);
@@ -170,6 +148,26 @@ class SurfaceScanner {
   }
 
  private:
+  // The whole text into tokens_, ended by an Eof token; false (and unsure) for a text too large
+  // for the token offsets.
+  bool lex() {
+    tokens_.clear();
+    tokens_.reserve(n_ / 4 + 16);
+    stack_.clear();
+    words_.clear();
+    // A file has far fewer distinct names than bytes; the table grows when it fills.
+    std::size_t slots = 64;
+    while (slots < n_ / 16) slots *= 2;
+    table_.assign(slots, 0);
+    table_mask_ = slots - 1;
+    if (n_ > 0xFFFFFFF0U) {
+      doubt("file too large", 0);
+      return false;
+    }
+    lex_all();
+    push(Tk::Eof, static_cast<std::uint32_t>(n_), static_cast<std::uint32_t>(n_));
+    return true;
+  }
   // --- results ------------------------------------------------------------------------------
 
   void doubt(std::string_view reason, std::size_t offset) {
