@@ -1211,23 +1211,32 @@ Result<AffectedProjects> run_analysis(AnalysisOptions options, std::shared_ptr<P
 
 }  // namespace
 
-Result<AffectedProjects> find_affected(AnalysisOptions options, std::shared_ptr<Profiler> profiler) {
+namespace {
+
+// The answer of `run`, unless the call is cancelled meanwhile: a step that a stop cuts short (a
+// git child killed, a read given up) may leave a smaller answer behind, and that answer is never
+// handed back. What was built is freed by the unwinding, or handed over as the remains.
+template <class Run>
+Result<AffectedProjects> unless_cancelled(Run run) {
   try {
-    return run_analysis(std::move(options), std::move(profiler), nullptr);
+    Result<AffectedProjects> answer = run();
+    if (cancel_requested()) return std::unexpected(AffectedError::cancelled());
+    return answer;
   } catch (const Cancelled&) {
     return std::unexpected(AffectedError::cancelled());
   }
 }
 
+}  // namespace
+
+Result<AffectedProjects> find_affected(AnalysisOptions options, std::shared_ptr<Profiler> profiler) {
+  return unless_cancelled([&] { return run_analysis(std::move(options), std::move(profiler), nullptr); });
+}
+
 Result<AffectedProjects> find_affected(AnalysisOptions options, std::shared_ptr<Profiler> profiler,
                                        std::shared_ptr<void>& remains) {
   remains.reset();
-  try {
-    return run_analysis(std::move(options), std::move(profiler), &remains);
-  } catch (const Cancelled&) {
-    // What was built is freed by the unwinding; nothing is handed over.
-    return std::unexpected(AffectedError::cancelled());
-  }
+  return unless_cancelled([&] { return run_analysis(std::move(options), std::move(profiler), &remains); });
 }
 
 }  // namespace talvek

@@ -23,7 +23,10 @@ Result<std::vector<Project>> discover_in(const std::string& root) {
 
 Result<std::vector<Project>> discover_workspace_projects(const std::string& root) {
   try {
-    return discover_in(root);
+    Result<std::vector<Project>> projects = discover_in(root);
+    // A walk that the stop cut short finds fewer projects: that list is never handed back.
+    if (cancel_requested()) return std::unexpected(AffectedError::cancelled());
+    return projects;
   } catch (const Cancelled&) {
     return std::unexpected(AffectedError::cancelled());
   }

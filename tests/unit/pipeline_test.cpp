@@ -5,6 +5,7 @@
 
 #include "config/named_inputs.hpp"
 #include "lockfile_records.hpp"
+#include "support/cancel.hpp"
 #include "support/log.hpp"
 #include "temp_repo.hpp"
 
@@ -213,6 +214,26 @@ TEST(Pipeline, OwnerlessModuleReachesItsImporters) {
   EXPECT_THAT(sink.texts(log::Level::Debug, kCoreLogTarget),
               ::testing::Contains("Code outside every symbol changed in \"tools/setup.ts\", which no project owns: "
                                   "following its importers"));
+}
+
+}  // namespace
+}  // namespace talvek
+
+namespace talvek {
+namespace {
+
+// A stop cuts git short; whatever the analysis makes of that, the call ends cancelled.
+TEST(Pipeline, ACallWhoseStopIsAskedEndsCancelledNotWithAnAnswer) {
+  testing::TempRepo repo;
+  repo.write({{"packages/a/src/index.ts", "export const a = 1;\n"}});
+  repo.commit({"."}, "base");
+  CancelFlag flag{1};
+  const CancelScope scope(&flag);
+  const Result<AffectedProjects> answer =
+      find_affected({.cwd = repo.root(), .base = "HEAD", .projects = {project("a", "packages/a")}},
+                    std::make_shared<Profiler>(false));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind(), ErrorKind::Cancelled);
 }
 
 }  // namespace
